@@ -1,0 +1,72 @@
+#pragma once
+// ICU MessageFormat syntax: the element tree and the parser. The parser always requires an
+// "other" option, parses number and date skeletons, and keeps no source positions, so two parses
+// compare equal exactly when the messages mean the same.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+struct IcuOptions {
+  bool ignoreTag = false;
+  // When exactly false, every apostrophe is doubled before parsing (apostrophes are text).
+  std::optional<bool> apostrophesQuote;
+  bool operator==(const IcuOptions&) const = default;
+};
+
+enum class IcuType { Literal, Argument, Number, Date, Time, Select, Plural, Pound, Tag };
+
+struct IcuElement;
+using IcuElements = std::vector<IcuElement>;
+
+struct IcuOption {
+  std::string selector;
+  IcuElements value;
+  bool operator==(const IcuOption&) const;
+};
+
+// A number skeleton ("::currency/EUR .00") as tokens, or a date-time skeleton as its pattern.
+struct IcuNumberSkeletonToken {
+  std::string stem;
+  std::vector<std::string> options;
+  bool operator==(const IcuNumberSkeletonToken&) const = default;
+};
+struct IcuSkeleton {
+  enum class Kind { Number, DateTime } kind = Kind::Number;
+  std::vector<IcuNumberSkeletonToken> tokens;  // number
+  std::string pattern;                         // date-time
+  bool operator==(const IcuSkeleton&) const = default;
+};
+
+struct IcuElement {
+  IcuType type = IcuType::Literal;
+  // Literal: the text with quoting resolved. Argument, number, date, time, select, plural: the
+  // variable name. Tag: the tag name.
+  std::string value;
+  // Number, date, time: a plain style ("percent", "short"), or a skeleton, or neither.
+  std::optional<std::string> style;
+  std::optional<IcuSkeleton> skeleton;
+  // Select and plural: the options in the order written.
+  std::vector<IcuOption> options;
+  bool ordinal = false;  // plural written as selectordinal
+  int64_t offset = 0;    // plural offset
+  // Tag: the children.
+  IcuElements children;
+
+  bool operator==(const IcuElement&) const;
+};
+
+struct IcuParseResult {
+  bool ok = false;
+  IcuElements elements;
+  std::string errorKind;     // "EXPECT_ARGUMENT_CLOSING_BRACE", … when !ok
+  size_t errorOffset = 0;    // UTF-16 offset where the error was found
+  std::string errorMessage() const { return "SyntaxError: " + errorKind; }
+};
+
+IcuParseResult parseIcu(std::string_view text, const IcuOptions& options = {});
+
+}  // namespace quillet
