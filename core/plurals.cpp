@@ -227,6 +227,17 @@ std::vector<std::string> cardinalCategories(std::string_view locale) {
   return it->second;
 }
 
+std::vector<std::string> pluralTableLanguages() {
+  std::vector<std::string> out;
+  auto add = [&](const TableRow& row) {
+    for (std::string_view language : splitOn(row.languages, " "))
+      if (std::find(out.begin(), out.end(), language) == out.end()) out.emplace_back(language);
+  };
+  for (const TableRow& row : kCardinalRows) add(row);
+  for (const TableRow& row : kExactRows) add(row);
+  return out;
+}
+
 const std::vector<ExactCategory>& exactValues(std::string_view locale) {
   static const std::vector<ExactCategory> none;
   const auto& table = tables().exact;

@@ -26,6 +26,9 @@ std::optional<std::string> categoryForSelector(std::string_view selector);
 // not list.
 std::vector<std::string> cardinalCategories(std::string_view locale);
 
+// Every language code the cardinal or exact-value table lists, in table order.
+std::vector<std::string> pluralTableLanguages();
+
 // A category that holds only a finite set of whole numbers, with those numbers.
 struct ExactCategory {
   std::string category;
