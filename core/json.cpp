@@ -53,8 +53,8 @@ inline size_t utf8SequenceLength(const char* s, const char* end) {
   return 0;
 }
 
-// UTF-16 units [from, to) of `text` as WTF-8. Cutting a surrogate pair leaves a lone surrogate,
-// as slicing a JavaScript string does.
+// UTF-16 units [from, to) of `text` as WTF-8, for quoting in a message. Cutting a surrogate pair
+// leaves a lone surrogate, as slicing a JavaScript string does.
 std::string utf16Slice(std::string_view text, size_t from, size_t to) {
   std::u16string units;
   size_t n = 0;
@@ -71,6 +71,9 @@ std::string utf16Slice(std::string_view text, size_t from, size_t to) {
       ++n;
     }
   }
+  // A NUL would cut the message short wherever it is read through what(): show it as U+2400.
+  for (auto& u : units)
+    if (u == 0) u = 0x2400;
   return fromUtf16(units);
 }
 
@@ -121,7 +124,7 @@ class Scanner {
             break;
           }
           stack.push_back(Frame{JsonValue(JsonObject()), {}});
-          scanMemberName("Expected property name or '}'", stack.back().key);
+          scanMemberName("Expected property name or '}'", stack.back().key, true);
           continue;
         case '[':
           checkDepth(stack.size());
@@ -153,7 +156,10 @@ class Scanner {
       for (;;) {
         if (stack.empty()) {
           skipWhitespace();
-          if (p_ != end_) failAt("Unexpected non-whitespace character after JSON", p_);
+          if (p_ != end_) {
+            size_t position = positionOf(p_);
+            fail("Unexpected non-whitespace character after JSON at position " + std::to_string(position), position);
+          }
           return value;
         }
         Frame& top = stack.back();
@@ -162,7 +168,7 @@ class Scanner {
           skipWhitespace();
           if (p_ != end_ && *p_ == ',') {
             ++p_;
-            scanMemberName("Expected double-quoted property name", top.key);
+            scanMemberName("Expected double-quoted property name", top.key, false);
             break;
           }
           expect('}', "Expected ',' or '}' after property value");
@@ -195,13 +201,18 @@ class Scanner {
     if (open >= kMaxDepth) failAt("Nesting deeper than " + std::to_string(kMaxDepth) + " levels", p_);
   }
 
-  // A member name and its colon.
-  void scanMemberName(const char* messageIfMissing, std::string& key) {
+  // A member name and its colon. V8 names the missing colon only after an object's first name;
+  // after later names it reports whatever stands there instead.
+  void scanMemberName(const char* messageIfMissing, std::string& key, bool first) {
     skipWhitespace();
     if (p_ == end_ || *p_ != '"') failAt(messageIfMissing, p_);
     key = scanString();
     skipWhitespace();
-    expect(':', "Expected ':' after property name");
+    if (p_ == end_ || *p_ != ':') {
+      if (first) failAt("Expected ':' after property name", p_);
+      failUnexpectedCharacter(p_);
+    }
+    ++p_;
   }
 
   void scanLiteral(std::string_view word) {
