@@ -156,10 +156,7 @@ class Scanner {
       for (;;) {
         if (stack.empty()) {
           skipWhitespace();
-          if (p_ != end_) {
-            size_t position = positionOf(p_);
-            fail("Unexpected non-whitespace character after JSON at position " + std::to_string(position), position);
-          }
+          if (p_ != end_) fail("Unexpected non-whitespace character after JSON at position " + std::to_string(positionOf(p_)), p_);
           return value;
         }
         Frame& top = stack.back();
@@ -380,20 +377,41 @@ class Scanner {
 
   // -- errors --
 
-  size_t positionOf(const char* at) const { return utf16OffsetOfByte(text_, static_cast<size_t>(at - begin_)); }
+  struct Location {
+    size_t position, line, column;
+  };
 
-  [[noreturn]] void fail(const std::string& message, size_t position) const {
-    LineColumn lc = lineColumnAt(text_, position);
-    throw JsonError(message + " (line " + std::to_string(lc.line) + " column " + std::to_string(lc.column) + ")",
-                    position, lc.line, lc.column);
+  // UTF-16 position, line and column of `at`. Every byte before an error has been checked to be
+  // UTF-8, so units are counted from lead bytes alone.
+  Location locate(const char* at) const {
+    Location l{0, 1, 1};
+    size_t lineStart = 0;
+    for (const char* q = begin_; q != at; ++q) {
+      auto b = static_cast<unsigned char>(*q);
+      if ((b & 0xC0) == 0x80) continue;
+      l.position += b >= 0xF0 ? 2 : 1;
+      if (b == '\n') {
+        ++l.line;
+        lineStart = l.position;
+      }
+    }
+    l.column = l.position - lineStart + 1;
+    return l;
+  }
+
+  size_t positionOf(const char* at) const { return locate(at).position; }
+
+  [[noreturn]] void fail(const std::string& message, const char* at) const {
+    Location l = locate(at);
+    throw JsonError(message + " (line " + std::to_string(l.line) + " column " + std::to_string(l.column) + ")", l.position,
+                    l.line, l.column);
   }
 
   [[noreturn]] void failAt(const std::string& what, const char* at) const {
-    size_t position = positionOf(at);
-    fail(what + " in JSON at position " + std::to_string(position), position);
+    fail(what + " in JSON at position " + std::to_string(positionOf(at)), at);
   }
 
-  [[noreturn]] void failEnd() const { fail("Unexpected end of JSON input", positionOf(end_)); }
+  [[noreturn]] void failEnd() const { fail("Unexpected end of JSON input", end_); }
 
   [[noreturn]] void failInvalidUtf8(const char* at) const { failAt("Invalid UTF-8 byte sequence", at); }
 
@@ -404,8 +422,7 @@ class Scanner {
     if (c == '"') failAt("Unexpected string", at);
     if (isDigit(c) || c == '-') failAt("Unexpected number", at);
     if (c >= 0x80 && utf8SequenceLength(at, end_) == 0) failInvalidUtf8(at);
-    size_t position = positionOf(at);
-    fail(unexpectedTokenMessage(position), position);
+    fail(unexpectedTokenMessage(positionOf(at)), at);
   }
 
   // V8 quotes the whole text when it is short, else ten UTF-16 units either side of the token.
