@@ -1,6 +1,7 @@
 // ICU MessageFormat parser. It follows the reference JavaScript parser step by step (same
 // grammar, same character classes, same first error), but reads UTF-8 directly: positions are
 // byte offsets and the UTF-16 error offset is computed only when parsing fails.
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -414,8 +415,10 @@ class Parser {
                     std::vector<IcuOption>& options) {
     const bool select = parent == Parent::Select;
     bool hasOther = false;
-    // Duplicates are looked up linearly while there are few options, in a set beyond.
+    // Selectors seen so far, as views of the source text: looked up linearly while there are
+    // few, in a set beyond.
     constexpr size_t kLinear = 16;
+    std::vector<std::string_view> written;
     std::unordered_set<std::string_view> seen;
     while (true) {
       if (selector.empty()) {
@@ -427,13 +430,13 @@ class Parser {
           return false;
         selector = s_.substr(selectorStart, pos_ - selectorStart);
       }
-      bool duplicate = false;
-      if (options.size() <= kLinear) {
-        for (const IcuOption& o : options) duplicate = duplicate || o.selector == selector;
+      bool duplicate;
+      if (written.size() < kLinear) {
+        duplicate = std::find(written.begin(), written.end(), selector) != written.end();
+        written.push_back(selector);
       } else {
-        if (seen.empty())
-          for (const IcuOption& o : options) seen.insert(o.selector);
-        duplicate = seen.count(selector) != 0;
+        if (seen.empty()) seen.insert(written.begin(), written.end());
+        duplicate = !seen.insert(selector).second;
       }
       if (duplicate)
         return fail(select ? "DUPLICATE_SELECT_ARGUMENT_SELECTOR" : "DUPLICATE_PLURAL_ARGUMENT_SELECTOR", selectorStart);
@@ -449,7 +452,6 @@ class Parser {
       option.selector.assign(selector);
       if (!parseMessage(nesting + 1, parent, expectingCloseTag, option.value)) return false;
       if (!closeArgument(fragmentOpen)) return false;
-      if (!seen.empty()) seen.insert(options.back().selector);
       bumpSpace();
       selectorStart = pos_;
       selector = parseIdentifier();

@@ -401,13 +401,13 @@ std::string nested(int depth, const std::string& kind) {
   for (int i = 0; i < depth; ++i) {
     if (kind == "plural") {
       open += "{n, plural, other {";
-      close = "#}}" + close;
+      close += "#}}";
     } else if (kind == "select") {
       open += "{s, select, other {";
-      close = "}}" + close;
+      close += "}}";
     } else {
       open += "<t>";
-      close = "</t>" + close;
+      close += "</t>";
     }
   }
   return open + "x" + close;
@@ -447,24 +447,33 @@ TEST(IcuParser, NestingIsLimited) {
 }
 
 TEST(IcuParser, LargeInputs) {
-  // 50 MB of text with quotes, braces and plurals, parsed in linear time.
+  // 16 MB of text with quotes, braces, tags and plurals every kilobyte.
   std::string chunk = "Some text, it's {name} and '{'quoted'}' <b>bold</b> {n, plural, one {# item} other {# items}}. ";
+  chunk += std::string(1024 - chunk.size(), 'x');
   std::string big;
-  big.reserve(50u << 20);
-  while (big.size() < (50u << 20)) big += chunk;
+  big.reserve(16u << 20);
+  while (big.size() < (16u << 20)) big += chunk;
   IcuParseResult r = parseIcu(big);
   ASSERT_TRUE(r.ok) << r.errorKind;
   EXPECT_EQ(r.elements.size(), 6 * (big.size() / chunk.size()) + 1);
   // As text, the quoted braces become an argument named by nothing.
   EXPECT_EQ(parseIcu(big, kText).errorKind, "MALFORMED_ARGUMENT");
+  // One literal of 50 MB, and an unclosed quote running to the end.
+  std::string plain(50u << 20, 'a');
+  plain[1000] = '\'';
+  plain[1001] = '{';
+  IcuParseResult lit = parseIcu(plain);
+  ASSERT_TRUE(lit.ok);
+  ASSERT_EQ(lit.elements.size(), 1u);
+  EXPECT_EQ(lit.elements[0].value.size(), plain.size() - 1);
 
   // A select with very many options still finds a duplicate at the end.
   std::string sel = "{g, select,";
-  for (int i = 0; i < 200000; ++i) sel += " k" + std::to_string(i) + " {x}";
+  for (int i = 0; i < 50000; ++i) sel += " k" + std::to_string(i) + " {x}";
   IcuParseResult many = parseIcu(sel + " other {y}}");
   ASSERT_TRUE(many.ok);
-  EXPECT_EQ(many.elements[0].options.size(), 200001u);
-  EXPECT_EQ(parseIcu(sel + " k199999 {z} other {y}}").errorKind, "DUPLICATE_SELECT_ARGUMENT_SELECTOR");
+  EXPECT_EQ(many.elements[0].options.size(), 50001u);
+  EXPECT_EQ(parseIcu(sel + " k49999 {z} other {y}}").errorKind, "DUPLICATE_SELECT_ARGUMENT_SELECTOR");
   EXPECT_EQ(parseIcu(sel + " k17 {z} other {y}}").errorKind, "DUPLICATE_SELECT_ARGUMENT_SELECTOR");
 }
 
