@@ -513,6 +513,10 @@ SelectEdit addBranch(std::string_view text, std::string_view selector, std::stri
   return finishEdit(c, std::move(branches), options);
 }
 
+SelectEdit addBranch(std::string_view text, std::string_view selector, const IcuOptions& options) {
+  return addBranch(text, selector, "", options);
+}
+
 SelectEdit removeBranch(std::string_view text, std::string_view selector, const IcuOptions& options) {
   SelectClassification c = classifySelect(text, options);
   if (!c.ok) return failed(c.reason);
@@ -562,14 +566,15 @@ VariableRoles variableRoles(const IcuElements& elements) {
 // ---- "#" to the variable ----
 
 std::string poundToVariableInMessage(std::string_view source, std::string_view target, const IcuOptions& options) {
-  auto s = decomposeMessage(source, options);
   auto t = decomposeMessage(target, options);
-  if (!s || !t || (t->type != "plural" && t->type != "selectordinal") || !sameMessage(target, *t, options))
+  if (!t || (t->type != "plural" && t->type != "selectordinal") || !sameMessage(target, *t, options))
     return std::string(target);
+  // A source that is not one block has no branches, so none of them uses "#".
+  auto s = decomposeMessage(source, options);
   bool changed = false;
   for (auto& branch : t->categories) {
     if (branch.value.find('#') == std::string::npos) continue;
-    const Branch* src = findBranch(s->categories, branch.key);
+    const Branch* src = s ? findBranch(s->categories, branch.key) : nullptr;
     if (src && src->value.find('#') != std::string::npos) continue;
     replacePounds(branch.value, t->variable);
     changed = true;
