@@ -75,6 +75,8 @@ struct SelectEdit {
 };
 SelectEdit setBranchText(std::string_view text, std::string_view selector, std::string_view newText, const IcuOptions& options);
 SelectEdit addBranch(std::string_view text, std::string_view selector, std::string_view branchText, const IcuOptions& options);
+// The new branch text defaults to "".
+SelectEdit addBranch(std::string_view text, std::string_view selector, const IcuOptions& options);
 SelectEdit removeBranch(std::string_view text, std::string_view selector, const IcuOptions& options);
 
 // Cardinal plural variable → the selector sets it is used with, in order of appearance.
