@@ -93,14 +93,17 @@ TEST(Arb, PluralWrittenBackVerbatimUntilItsFormsChange) {
 }
 
 TEST(Arb, ApostrophesDependOnUseEscaping) {
-  std::string text = R"({"a": "{count, plural, one{it's one} other{they're many}}", "b": "{count, plural, one{'{'x'}'} other{y}}"})";
+  std::string text = R"({"a": "{count, plural, one{it's one} other{they're many}}", "b": "{count, plural, one{'#' sign} other{y}}"})";
   LocaleFile plain = arb(false).parse(text, "app_en.arb");
+  ASSERT_TRUE(plain.plurals);
   EXPECT_EQ(plain.plurals->at("a").at("one"), "it's one");
-  EXPECT_EQ(plain.plurals->at("b").at("one"), "'{'x'}'") << "apostrophes are text without use-escaping";
+  EXPECT_EQ(plain.plurals->at("b").at("one"), "'#' sign") << "apostrophes are text without use-escaping";
   LocaleFile escaping = arb(true).parse(text, "app_en.arb");
+  ASSERT_TRUE(escaping.plurals);
   EXPECT_EQ(escaping.plurals->at("a").at("one"), "it's one");
-  // With use-escaping the quoted braces cannot be carried by plain forms: the text stays singular.
+  // With use-escaping '#' is a quoted pound sign, which plain forms cannot carry: the text stays singular.
   EXPECT_TRUE(escaping.entries.contains("b"));
+  EXPECT_EQ(arb(true).serialize(escaping), arb(false).serialize(plain));
 }
 
 TEST(Arb, MetadataRules) {
@@ -120,7 +123,8 @@ TEST(Arb, MetadataRules) {
     "description": "Metadata written before its message",
     "x-max-length": "10"
   }
-})");
+}
+)");
 }
 
 TEST(Arb, LastModifiedMovesRightAfterLocale) {
