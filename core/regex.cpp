@@ -217,7 +217,11 @@ class Translator {
 
   static std::string classChar(char32_t c) {
     if (isAsciiAlnum(c)) return std::string(1, static_cast<char>(c));
-    if (c < 0x80 && c > 0x20 && c != 0x7F) return std::string{'\\', static_cast<char>(c)};
+    if (c < 0x80 && c > 0x20 && c != 0x7F) {
+      // Only PCRE2's metacharacters are escaped: "\," would break a quantifier such as {2,3}.
+      if (std::strchr("\\^$.[]|()?*+{}-", static_cast<char>(c))) return std::string{'\\', static_cast<char>(c)};
+      return std::string(1, static_cast<char>(c));
+    }
     return hexEscape(c);
   }
 
@@ -591,33 +595,42 @@ ThreadMatchState& threadState() {
   return state;
 }
 
-// A lone surrogate (ED A0–BF xx) becomes U+FFFF (EF BF BF): same length, so offsets hold, and a
-// character PCRE2 accepts that, like a surrogate in JavaScript, is no letter, digit or space.
-std::string_view matchableSubject(std::string_view text, std::string& scratch) {
-  size_t i = text.find('\xED');
-  while (i != std::string_view::npos && !(i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0)) {
-    i = text.find('\xED', i + 1);
-  }
-  if (i == std::string_view::npos) return text;
-  scratch.assign(text);
-  for (; i + 2 < scratch.size(); ++i) {
-    auto b1 = static_cast<unsigned char>(scratch[i + 1]), b2 = static_cast<unsigned char>(scratch[i + 2]);
-    if (static_cast<unsigned char>(scratch[i]) == 0xED && b1 >= 0xA0 && b1 <= 0xBF && (b2 & 0xC0) == 0x80) {
-      scratch[i] = '\xEF';
-      scratch[i + 1] = '\xBF';
-      scratch[i + 2] = '\xBF';
-      i += 2;
-    }
-  }
-  return scratch;
-}
-
 size_t nextCodePoint(std::string_view text, size_t at) {
   decodeWtf8(text, at);
   return at;
 }
 
 }  // namespace
+
+// The text as PCRE2 gets it. A lone surrogate (ED A0–BF xx) becomes U+FFFF (EF BF BF): same
+// length, so offsets hold, and a character PCRE2 accepts that, like a surrogate in JavaScript, is
+// no letter, digit or space. The text is validated once here so that each match can skip it.
+struct Regex::Subject {
+  std::string_view original;
+  std::string_view text;
+  bool valid = true;
+  std::string scratch;
+
+  explicit Subject(std::string_view t) : original(t), text(t) {
+    size_t i = t.find('\xED');
+    while (i != std::string_view::npos && !(i + 2 < t.size() && static_cast<unsigned char>(t[i + 1]) >= 0xA0))
+      i = t.find('\xED', i + 1);
+    if (i != std::string_view::npos) {
+      scratch.assign(t);
+      for (; i + 2 < scratch.size(); ++i) {
+        auto b1 = static_cast<unsigned char>(scratch[i + 1]), b2 = static_cast<unsigned char>(scratch[i + 2]);
+        if (static_cast<unsigned char>(scratch[i]) == 0xED && b1 >= 0xA0 && b1 <= 0xBF && (b2 & 0xC0) == 0x80) {
+          scratch[i] = '\xEF';
+          scratch[i + 1] = '\xBF';
+          scratch[i + 2] = '\xBF';
+          i += 2;
+        }
+      }
+      text = scratch;
+    }
+    valid = !firstInvalidUtf8(text).has_value();
+  }
+};
 
 // ---- RegexMatch ----
 
@@ -652,46 +665,58 @@ Regex::Regex(std::string_view pattern, std::string_view flags) : source_(pattern
     *flag = true;
   }
   translated_ = Translator(pattern, f).run();
-  uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF;
+  uint32_t options = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF;
   if (f.i) options |= PCRE2_CASELESS;
-  int err = 0;
-  PCRE2_SIZE errOffset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated_.data()), translated_.size(), options,
-                                   &err, &errOffset, nullptr);
-  if (!code) {
-    PCRE2_UCHAR message[256];
-    pcre2_get_error_message(err, message, sizeof message);
-    throw RegexError("Invalid regular expression: /" + source_ + "/: " + reinterpret_cast<const char*>(message));
-  }
+  auto compile = [&](uint32_t extra) {
+    int err = 0;
+    PCRE2_SIZE errOffset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated_.data()), translated_.size(),
+                                     options | extra, &err, &errOffset, nullptr);
+    if (!code) {
+      release();
+      PCRE2_UCHAR message[256];
+      pcre2_get_error_message(err, message, sizeof message);
+      throw RegexError("Invalid regular expression: /" + source_ + "/: " + reinterpret_cast<const char*>(message));
+    }
+    return code;
+  };
+  pcre2_code* code = compile(0);
+  code_ = code;
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without JIT support the interpreter runs instead
+  invalidCode_ = compile(PCRE2_MATCH_INVALID_UTF);
   uint32_t captures = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   groupCount_ = captures;
-  code_ = code;
 }
 
-Regex::~Regex() {
+void Regex::release() {
   if (code_) pcre2_code_free(static_cast<pcre2_code*>(code_));
+  if (invalidCode_) pcre2_code_free(static_cast<pcre2_code*>(invalidCode_));
+  code_ = invalidCode_ = nullptr;
 }
+
+Regex::~Regex() { release(); }
 
 Regex::Regex(Regex&& other) noexcept
     : source_(std::move(other.source_)),
       flags_(std::move(other.flags_)),
       translated_(std::move(other.translated_)),
       code_(other.code_),
+      invalidCode_(other.invalidCode_),
       groupCount_(other.groupCount_) {
-  other.code_ = nullptr;
+  other.code_ = other.invalidCode_ = nullptr;
 }
 
 Regex& Regex::operator=(Regex&& other) noexcept {
   if (this != &other) {
-    if (code_) pcre2_code_free(static_cast<pcre2_code*>(code_));
+    release();
     source_ = std::move(other.source_);
     flags_ = std::move(other.flags_);
     translated_ = std::move(other.translated_);
     code_ = other.code_;
+    invalidCode_ = other.invalidCode_;
     groupCount_ = other.groupCount_;
-    other.code_ = nullptr;
+    other.code_ = other.invalidCode_ = nullptr;
   }
   return *this;
 }
@@ -703,13 +728,14 @@ std::optional<size_t> Regex::groupNumber(std::string_view name) const {
   return static_cast<size_t>(rc);
 }
 
-bool Regex::matchAt(std::string_view subject, std::string_view original, size_t from, unsigned options,
-                    RegexMatch& out) const {
+bool Regex::matchAt(const Subject& subject, size_t from, unsigned options, RegexMatch& out) const {
   auto& state = threadState();
   pcre2_match_data* md = state.dataFor(static_cast<uint32_t>(groupCount_ + 1));
   static const char empty[1] = {0};
-  auto data = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : empty);
-  int rc = pcre2_match(static_cast<pcre2_code*>(code_), data, subject.size(), from, options, md, state.context);
+  auto data = reinterpret_cast<PCRE2_SPTR>(subject.text.data() ? subject.text.data() : empty);
+  auto code = static_cast<pcre2_code*>(subject.valid ? code_ : invalidCode_);
+  if (subject.valid) options |= PCRE2_NO_UTF_CHECK;
+  int rc = pcre2_match(code, data, subject.text.size(), from, options, md, state.context);
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
     PCRE2_UCHAR message[256];
@@ -717,7 +743,7 @@ bool Regex::matchAt(std::string_view subject, std::string_view original, size_t 
     throw RegexError("Matching /" + source_ + "/ failed: " + reinterpret_cast<const char*>(message));
   }
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-  out.subject_ = original;
+  out.subject_ = subject.original;
   out.offsets_.resize(2 * (groupCount_ + 1));
   for (size_t k = 0; k < out.offsets_.size(); ++k)
     out.offsets_[k] = ov[k] == PCRE2_UNSET ? RegexMatch::npos : static_cast<size_t>(ov[k]);
@@ -727,28 +753,25 @@ bool Regex::matchAt(std::string_view subject, std::string_view original, size_t 
 
 std::optional<RegexMatch> Regex::search(std::string_view text, size_t fromByte) const {
   if (fromByte > text.size()) return std::nullopt;
-  std::string scratch;
   RegexMatch m;
-  if (!matchAt(matchableSubject(text, scratch), text, fromByte, 0, m)) return std::nullopt;
+  if (!matchAt(Subject(text), fromByte, 0, m)) return std::nullopt;
   return m;
 }
 
 bool Regex::test(std::string_view text) const { return search(text).has_value(); }
 
 std::optional<RegexMatch> Regex::fullMatch(std::string_view text) const {
-  std::string scratch;
   RegexMatch m;
-  if (!matchAt(matchableSubject(text, scratch), text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, m)) return std::nullopt;
+  if (!matchAt(Subject(text), 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, m)) return std::nullopt;
   return m;
 }
 
 void Regex::forEachMatch(std::string_view text, const std::function<bool(const RegexMatch&)>& visit) const {
-  std::string scratch;
-  std::string_view subject = matchableSubject(text, scratch);
+  Subject subject(text);
   size_t from = 0, counted = 0, units = 0;
   RegexMatch m;
   while (from <= text.size()) {
-    if (!matchAt(subject, text, from, 0, m)) return;
+    if (!matchAt(subject, from, 0, m)) return;
     units += utf16Length(text.substr(counted, m.start() - counted));
     counted = m.start();
     m.utf16Start_ = units;
@@ -786,17 +809,17 @@ std::string Regex::replaceAll(std::string_view text,
 }
 
 std::vector<std::string> Regex::split(std::string_view text) const {
-  std::string scratch;
-  std::string_view subject = matchableSubject(text, scratch);
+  Subject subject(text);
   std::vector<std::string> pieces;
   RegexMatch m;
   if (text.empty()) {
-    if (!matchAt(subject, text, 0, PCRE2_ANCHORED, m)) pieces.emplace_back();
+    if (!matchAt(subject, 0, PCRE2_ANCHORED, m)) pieces.emplace_back();
     return pieces;
   }
+  // JavaScript tries a sticky match at each position q; a forward search finds the next such q.
   size_t p = 0, q = 0;
   while (q < text.size()) {
-    if (!matchAt(subject, text, q, 0, m) || m.start() >= text.size()) break;
+    if (!matchAt(subject, q, 0, m) || m.start() >= text.size()) break;
     q = m.start();
     if (m.end() == p) {
       q = nextCodePoint(text, q);

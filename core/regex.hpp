@@ -17,8 +17,9 @@
 // follows PCRE2's Unicode case sets (ß matches ẞ, which JavaScript without "u" does not).
 //
 // Subjects are WTF-8. A lone surrogate is matched as a character that is not a letter, digit,
-// word or space character: `.`, `[^…]` and `[\s\S]` match it, as in JavaScript. Other bytes
-// that are not UTF-8 never match anything (PCRE2_MATCH_INVALID_UTF).
+// word or space character: `.`, `[^…]`, `\W` and `[\s\S]` match it, as in JavaScript. Other
+// bytes that are not UTF-8 never match anything (PCRE2_MATCH_INVALID_UTF; such subjects are
+// matched without JIT, whose PCRE2 10.42 build mishandles `\W` in that mode).
 //
 // Offsets are byte offsets into the subject unless the name says UTF-16. An empty match
 // advances global iteration by one code point (JavaScript advances one code unit without "u";
@@ -97,6 +98,7 @@ class Regex {
   // RegExp.prototype.test.
   bool test(std::string_view text) const;
   // RegExp.prototype.exec with lastIndex = `fromByte`: the first match starting at or after it.
+  // Each call scans the whole text once (surrogates, validity); iterate with forEachMatch.
   std::optional<RegexMatch> search(std::string_view text, size_t fromByte = 0) const;
   // A match that spans the whole text, as if the pattern were written ^(?:…)$.
   std::optional<RegexMatch> fullMatch(std::string_view text) const;
@@ -114,13 +116,15 @@ class Regex {
   const std::string& translated() const { return translated_; }
 
  private:
-  bool matchAt(std::string_view subject, std::string_view original, size_t from, unsigned options,
-               RegexMatch& out) const;
+  struct Subject;
+  bool matchAt(const Subject& subject, size_t from, unsigned options, RegexMatch& out) const;
+  void release();
 
   std::string source_;
   std::string flags_;
   std::string translated_;
-  void* code_ = nullptr;  // pcre2_code_8
+  void* code_ = nullptr;         // pcre2_code_8, JIT-compiled, for valid UTF-8 subjects
+  void* invalidCode_ = nullptr;  // the same with PCRE2_MATCH_INVALID_UTF, for other subjects
   size_t groupCount_ = 0;
 };
 
