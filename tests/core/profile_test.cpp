@@ -291,6 +291,8 @@ TEST(Profile, StringCatalogReview) {
                         {"x-xcstrings-plural-state", states({{"one", "translated"}})}});
   EXPECT_EQ(review.adoptReviewState(a, &c),
             meta({{"k", 1}, {"x-xcstrings-state", "translated"}, {"x-xcstrings-plural-state", states({{"one", "translated"}})}}));
+  KeyMetadata d = meta({{"x-xcstrings-plural-state", states({{"one", "translated"}, {"other", "translated"}})}});
+  EXPECT_EQ(review.adoptReviewState(a, &d), meta({{"k", 1}, {"x-xcstrings-plural-state", d.at("x-xcstrings-plural-state")}}));
   // The other record holds only a plural-state map: the singular state goes, the map comes.
   EXPECT_EQ(review.adoptReviewState(meta({{"x-xcstrings-state", "new"}, {"d", "x"}}), &b),
             meta({{"d", "x"}, {"x-xcstrings-plural-state", states({{"other", "translated"}, {"one", "new"}})}}));
