@@ -16,6 +16,9 @@ namespace {
 constexpr std::string_view kSpaceSet =
     "\\t\\n\\x0B\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
 constexpr std::string_view kLineTerminators = "\\n\\r\\x{2028}\\x{2029}";
+// With both "i" and "u", JavaScript's \w, \W, \b and \B also count U+017F and U+212A as word
+// characters (they fold to "s" and "k").
+constexpr std::string_view kWordCaseless = "\\w\\x{17F}\\x{212A}";
 // Characters whose PCRE2 case set crosses between ASCII and non-ASCII.
 constexpr std::string_view kCrossCaseSet = "kKsS\\x{17F}\\x{212A}";
 constexpr char32_t kKelvin = 0x212A, kLongS = 0x17F;
@@ -84,7 +87,7 @@ class Translator {
 
  private:
   struct ClassItem {
-    enum Kind { Range, Raw, Space, NotSpace } kind;
+    enum Kind { Range, Raw, Complement } kind;  // Complement: not in `raw`
     char32_t lo = 0, hi = 0;
     std::string raw;
   };
@@ -299,6 +302,12 @@ class Translator {
     pos_ = close + 1;
     for (std::string_view prefix : {"General_Category=", "gc="})
       if (startsWith(name, prefix)) name = name.substr(prefix.size());
+    // JavaScript closes these sets under case folding with "i"; PCRE2 does not.
+    if (flags_.i) {
+      for (std::string_view cased : {"Lu", "Ll", "Lt", "Uppercase_Letter", "Lowercase_Letter", "Titlecase_Letter",
+                                     "Uppercase", "Lowercase", "Upper", "Lower"})
+        if (name == cased) fail("\\p{" + name + "} with the i flag is not supported");
+    }
     if (startsWith(name, "Script=")) name = "sc=" + name.substr(7);
     if (startsWith(name, "Script_Extensions=")) name = "scx=" + name.substr(18);
     return std::string("\\") + static_cast<char>(kind) + "{" + name + "}";
@@ -309,12 +318,17 @@ class Translator {
     if (!more()) fail("\\ at end of pattern");
     char32_t c = p_[pos_++];
     switch (c) {
-      case 'd':
-      case 'D':
       case 'w':
       case 'W':
       case 'b':
       case 'B':
+        if (flags_.i && flags_.u) {
+          out_ += wordEscape(c);
+          return;
+        }
+        [[fallthrough]];
+      case 'd':
+      case 'D':
         out_ += '\\';
         out_ += static_cast<char>(c);
         return;
@@ -391,22 +405,25 @@ class Translator {
       a.item = {ClassItem::Raw, 0, 0, std::move(s)};
       return a;
     };
+    auto complement = [](std::string s) {
+      ClassAtom a{false};
+      a.item = {ClassItem::Complement, 0, 0, std::move(s)};
+      return a;
+    };
     switch (c) {
+      case 'w':
+        return raw(flags_.i && flags_.u ? std::string(kWordCaseless) : "\\w");
+      case 'W':
+        if (flags_.i && flags_.u) return complement(std::string(kWordCaseless));
+        return raw("\\W");
       case 'd':
       case 'D':
-      case 'w':
-      case 'W':
         return raw(std::string("\\") + static_cast<char>(c));
-      case 's': {
-        ClassAtom a{false};
-        a.item.kind = ClassItem::Space;
-        return a;
-      }
-      case 'S': {
-        ClassAtom a{false};
-        a.item.kind = ClassItem::NotSpace;
-        return a;
-      }
+      case 's':
+        return raw(std::string(kSpaceSet));
+      case 'S':
+        // PCRE2 would read \S as its own (ASCII) set.
+        return complement(std::string(kSpaceSet));
       case 'b':
         return {true, 0x08};
       case 'f':
@@ -462,25 +479,45 @@ class Translator {
         case ClassItem::Raw:
           body += it.raw;
           break;
-        case ClassItem::Space:
-          body += kSpaceSet;
-          break;
-        case ClassItem::NotSpace:
+        case ClassItem::Complement:
           break;
       }
     }
     return body;
   }
 
-  static std::string classExpression(const std::string& body, bool notSpace, bool negated) {
-    std::string ws(kSpaceSet);
-    if (!notSpace) {
+  // A class of `body` plus the complements of the sets in `complements`, as PCRE2 has no set
+  // operations inside a class.
+  static std::string classExpression(const std::string& body, const std::vector<std::string>& complements,
+                                     bool negated) {
+    if (complements.empty()) {
       if (body.empty()) return negated ? "(?s:.)" : "(?!)";
       return negated ? "[^" + body + "]" : "[" + body + "]";
     }
-    // \S inside a class: PCRE2 would read it as its own (ASCII) \S.
-    if (negated) return body.empty() ? "[" + ws + "]" : "(?:(?=[" + ws + "])[^" + body + "])";
-    return body.empty() ? "[^" + ws + "]" : "(?:[" + body + "]|[^" + ws + "])";
+    if (negated) {
+      // In every complemented set and not in the body.
+      std::string out = "(?:";
+      for (const auto& set : complements) out += "(?=[" + set + "])";
+      return out + (body.empty() ? "(?s:.)" : "[^" + body + "]") + ")";
+    }
+    std::string out = body.empty() ? "" : "[" + body + "]";
+    for (const auto& set : complements) out += (out.empty() ? "[^" : "|[^") + set + "]";
+    return complements.size() == 1 && body.empty() ? out : "(?:" + out + ")";
+  }
+
+  // \w \W \b \B with "i" and "u".
+  static std::string wordEscape(char32_t c) {
+    const std::string w = "[" + std::string(kWordCaseless) + "]";
+    switch (c) {
+      case 'w':
+        return w;
+      case 'W':
+        return "[^" + std::string(kWordCaseless) + "]";
+      case 'b':
+        return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+      default:
+        return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+    }
   }
 
   // `pos_` is past the "[".
@@ -491,7 +528,7 @@ class Translator {
       ++pos_;
     }
     std::vector<ClassItem> items;
-    bool notSpace = false;
+    std::vector<std::string> complements;
     for (;;) {
       if (!more()) fail("Unterminated character class");
       if (peek() == ']') {
@@ -514,23 +551,24 @@ class Translator {
       }
       if (a.isChar) {
         items.push_back({ClassItem::Range, a.c, a.c, {}});
-      } else if (a.item.kind == ClassItem::NotSpace) {
-        notSpace = true;
+      } else if (a.item.kind == ClassItem::Complement) {
+        complements.push_back(a.item.raw);
       } else {
         items.push_back(a.item);
       }
     }
     std::string body = classBody(items);
-    std::string expr = classExpression(body, notSpace, negated);
-    if (flags_.i && !flags_.u) expr = guardCrossCase(body, notSpace, negated, expr);
+    std::string expr = classExpression(body, complements, negated);
+    if (flags_.i && !flags_.u) expr = guardCrossCase(body, complements, negated, expr);
     out_ += expr;
   }
 
   // Without "u", JavaScript folds k/K and s/S only with each other, and U+212A and U+017F only
   // with themselves; PCRE2 puts all of them in case sets. When the two disagree on this class,
   // these six characters are decided case-sensitively by JavaScript's rule.
-  std::string guardCrossCase(const std::string& body, bool notSpace, bool negated, const std::string& expr) {
-    const std::string positive = classExpression(body, notSpace, false);
+  std::string guardCrossCase(const std::string& body, const std::vector<std::string>& complements, bool negated,
+                             const std::string& expr) {
+    const std::string positive = classExpression(body, complements, false);
     struct Probe {
       char32_t c;
       char32_t partner;

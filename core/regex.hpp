@@ -10,11 +10,15 @@
 //   - "i" without "u" never maps between ASCII and non-ASCII: "k" does not match KELVIN SIGN
 //     U+212A and "s" does not match LONG S U+017F (the only two such pairs in PCRE2's tables);
 //   - `\uXXXX` (surrogate pairs combined), `\u{…}` with "u", `\cX`, `[^]`, `[]`;
-//   - a backreference to a group that has not matched matches the empty string.
+//   - a backreference to a group that has not matched matches the empty string;
+//   - with "i" and "u", \w \W \b \B also treat U+017F and U+212A as word characters.
 // Not reproduced: captures inside a repeated group are not reset on each repetition; lookbehind
-// must have a bounded length (PCRE2 10.42); `\p{…}` without "u" is rejected instead of meaning
-// "p{…}"; a backreference beyond the number of groups is rejected; "i" with non-ASCII letters
-// follows PCRE2's Unicode case sets (ß matches ẞ, which JavaScript without "u" does not).
+// must have a bounded length (PCRE2 10.42). Rejected rather than misread: `\p{…}` without "u"
+// (JavaScript reads "p{…}"), a backreference beyond the number of groups (an octal escape in
+// JavaScript), `\p{Lu}`, `\p{Ll}`, `\p{Lt}` and the Uppercase/Lowercase properties with "i"
+// (JavaScript closes them under case folding). "i" without "u" on non-ASCII letters follows
+// PCRE2's Unicode case sets, so ß matches ẞ and astral letters fold, where JavaScript without
+// "u" does neither.
 //
 // Subjects are WTF-8. A lone surrogate is matched as a character that is not a letter, digit,
 // word or space character: `.`, `[^…]`, `\W` and `[\s\S]` match it, as in JavaScript. Other

@@ -161,6 +161,8 @@ TEST(Regex, InvalidPatternsAndFlagsThrow) {
   }
   EXPECT_THROW(Regex("\\q", "u"), RegexError);  // identity escapes of letters are errors with "u"
   EXPECT_THROW(Regex{"\xED\xA0\x80"}, RegexError);  // a lone surrogate in the pattern itself
+  EXPECT_THROW(Regex("\\p{Lu}", "iu"), RegexError);  // JavaScript would also match lower case
+  EXPECT_NO_THROW(Regex("\\p{Lu}", "u"));
 }
 
 TEST(Regex, BytesThatAreNotUtf8NeverMatch) {
