@@ -92,13 +92,13 @@ const Regex& i18nextCountPattern() {
   return re;
 }
 
-std::string appleArgumentType(std::string_view spec) {
-  if (spec.empty()) return "object";
-  char last = spec.back();
+std::string appleArgumentType(std::string_view specifier) {
+  if (specifier.empty()) return "object";
+  char last = specifier.back();
   // The length modifier is the run of "l"/"h" before the conversion; "l…" makes it long.
-  size_t m = spec.size() - 1;
-  while (m > 0 && (spec[m - 1] == 'l' || spec[m - 1] == 'h')) --m;
-  bool isLong = m < spec.size() - 1 && spec[m] == 'l';
+  size_t m = specifier.size() - 1;
+  while (m > 0 && (specifier[m - 1] == 'l' || specifier[m - 1] == 'h')) --m;
+  bool isLong = m < specifier.size() - 1 && specifier[m] == 'l';
   switch (last) {
     case 'd':
     case 'i':
@@ -130,8 +130,8 @@ std::string appleArgumentType(std::string_view spec) {
   }
 }
 
-std::string androidArgumentType(std::string_view spec) {
-  char last = spec.empty() ? '\0' : spec.back();
+std::string androidArgumentType(std::string_view specifier) {
+  char last = specifier.empty() ? '\0' : specifier.back();
   switch (last) {
     case 'd':
     case 'o':

@@ -95,12 +95,12 @@ TEST(Placeholders, SpecifierTypes) {
       {"%.2f", "double"}, {"%lf", "double"}, {"%A", "double"},    {"%s", "c-string"},        {"%ls", "unichar-string"},
       {"%S", "unichar-string"}, {"%p", "pointer"}, {"%@", "object"}, {"%1$@", "object"},
   };
-  for (const auto& [spec, type] : apple) EXPECT_EQ(appleArgumentType(spec), type) << spec;
+  for (const auto& [specifier, type] : apple) EXPECT_EQ(appleArgumentType(specifier), type) << specifier;
   const std::pair<const char*, const char*> android[] = {
       {"%d", "integer"}, {"%1$o", "integer"}, {"%x", "integer"}, {"%X", "integer"}, {"%.2f", "float"},
       {"%b", "boolean"}, {"%s", "string"},    {"%2$s", "string"}, {"%e", "string"},
   };
-  for (const auto& [spec, type] : android) EXPECT_EQ(androidArgumentType(spec), type) << spec;
+  for (const auto& [specifier, type] : android) EXPECT_EQ(androidArgumentType(specifier), type) << specifier;
 }
 
 TEST(Placeholders, Letterless) {

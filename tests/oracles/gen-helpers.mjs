@@ -25,9 +25,9 @@ const I18NEXT = /\{\{(-?)\s*([^\s,{}]+)\s*(?:,(?:[^{}]|\{[^{}]*\})*)?\}\}/g;
 const APPLE = /%(?:\d+\$)?\+?(?:0\d+)?(?:\.\d+)?(?:ll?|hh?)?[@diouxXeEfFgGaAcsSp]/g;
 const ANDROID = /%(?:\d+\$)?[+,]*(?:0\d+)?(?:\.\d+)?[sdfboxX]/g;
 
-function appleType(spec) {
-  const last = spec[spec.length - 1];
-  const isLong = spec.slice(0, -1).match(/[lh]*$/)[0].startsWith('l');
+function appleType(specifier) {
+  const last = specifier[specifier.length - 1];
+  const isLong = specifier.slice(0, -1).match(/[lh]*$/)[0].startsWith('l');
   if ('diouxX'.includes(last)) return isLong ? 'int64' : 'int32';
   if ('cC'.includes(last)) return 'char';
   if ('eEfFgGaA'.includes(last)) return 'double';
@@ -37,8 +37,8 @@ function appleType(spec) {
   return 'object';
 }
 
-function androidType(spec) {
-  const last = spec[spec.length - 1];
+function androidType(specifier) {
+  const last = specifier[specifier.length - 1];
   if ('doxX'.includes(last)) return 'integer';
   if (last === 'f') return 'float';
   if (last === 'b') return 'boolean';
