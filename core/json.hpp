@@ -18,6 +18,28 @@ class JsonValue;
 using JsonArray = std::vector<JsonValue>;
 using JsonObject = OrderedMap<JsonValue>;
 
+// Holds an object out of line, so that a JsonValue stays small (most values are strings) while
+// keeping value semantics.
+template <class T>
+class JsonBox {
+ public:
+  JsonBox() : p_(std::make_unique<T>()) {}
+  explicit JsonBox(T v) : p_(std::make_unique<T>(std::move(v))) {}
+  JsonBox(const JsonBox& o) : p_(std::make_unique<T>(*o.p_)) {}
+  JsonBox(JsonBox&&) noexcept = default;
+  JsonBox& operator=(const JsonBox& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    return *this;
+  }
+  JsonBox& operator=(JsonBox&&) noexcept = default;
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  bool operator==(const JsonBox& o) const { return *p_ == *o.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 class JsonValue {
  public:
   enum class Type { Null, Bool, Number, String, Array, Object };
@@ -33,7 +55,7 @@ class JsonValue {
   JsonValue(std::string s) : v_(std::move(s)) {}
   JsonValue(std::string_view s) : v_(std::string(s)) {}
   JsonValue(JsonArray a) : v_(std::move(a)) {}
-  JsonValue(JsonObject o) : v_(std::move(o)) {}
+  JsonValue(JsonObject o) : v_(JsonBox<JsonObject>(std::move(o))) {}
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool isNull() const { return type() == Type::Null; }
@@ -49,8 +71,8 @@ class JsonValue {
   std::string& asString() { return std::get<std::string>(v_); }
   const JsonArray& asArray() const { return std::get<JsonArray>(v_); }
   JsonArray& asArray() { return std::get<JsonArray>(v_); }
-  const JsonObject& asObject() const { return std::get<JsonObject>(v_); }
-  JsonObject& asObject() { return std::get<JsonObject>(v_); }
+  const JsonObject& asObject() const { return *std::get<JsonBox<JsonObject>>(v_); }
+  JsonObject& asObject() { return *std::get<JsonBox<JsonObject>>(v_); }
 
   // True only for the boolean true (a string "true" is not true).
   bool isTrue() const { return isBool() && asBool(); }
@@ -59,12 +81,12 @@ class JsonValue {
   bool operator!=(const JsonValue& o) const { return !(v_ == o.v_); }
 
  private:
-  std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v_;
+  std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonBox<JsonObject>> v_;
 };
 
 // A rejected JSON text. `message()` is worded as Node's JSON.parse words it, with the position in
 // UTF-16 code units and the 1-based line and column, e.g.
-// "Unexpected token } in JSON at position 12 (line 2 column 5)".
+// "Expected ',' or '}' after property value in JSON at position 12 (line 2 column 5)".
 class JsonError : public std::runtime_error {
  public:
   JsonError(const std::string& message, size_t position, size_t line, size_t column)

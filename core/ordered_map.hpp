@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,11 +14,6 @@ namespace quillet {
 
 // The value of `key` when it is a canonical array index, else nothing.
 std::optional<uint32_t> arrayIndexOf(std::string_view key);
-
-struct TransparentStringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 template <class V>
 class OrderedMap {
@@ -50,9 +44,12 @@ class OrderedMap {
   void clear() {
     keys_.clear();
     values_.clear();
-    index_.clear();
+    dropIndex();
     numIndexKeys_ = 0;
-    indexValid_ = true;
+  }
+  void reserve(size_t n) {
+    keys_.reserve(n);
+    values_.reserve(n);
   }
 
   const std::vector<std::string>& keys() const { return keys_; }
@@ -60,17 +57,7 @@ class OrderedMap {
   V& valueAt(size_t i) { return values_[i]; }
   const V& valueAt(size_t i) const { return values_[i]; }
 
-  std::optional<size_t> position(std::string_view key) const {
-    if (keys_.size() <= kLinearLimit) {
-      for (size_t i = 0; i < keys_.size(); ++i)
-        if (keys_[i] == key) return i;
-      return std::nullopt;
-    }
-    ensureIndex();
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<size_t> position(std::string_view key) const { return find(key, hashOf(key)); }
   bool contains(std::string_view key) const { return position(key).has_value(); }
   V* find(std::string_view key) {
     auto p = position(key);
@@ -85,15 +72,17 @@ class OrderedMap {
 
   // Sets the value; an existing key keeps its position.
   V& set(std::string key, V value) {
-    if (auto p = position(key)) {
+    size_t h = hashOf(key);
+    if (auto p = find(key, h)) {
       values_[*p] = std::move(value);
       return values_[*p];
     }
-    return insertNew(std::move(key), std::move(value));
+    return insertNew(std::move(key), std::move(value), h);
   }
   V& operator[](std::string_view key) {
-    if (auto p = position(key)) return values_[*p];
-    return insertNew(std::string(key), V{});
+    size_t h = hashOf(key);
+    if (auto p = find(key, h)) return values_[*p];
+    return insertNew(std::string(key), V{}, h);
   }
   bool erase(std::string_view key) {
     auto p = position(key);
@@ -101,12 +90,7 @@ class OrderedMap {
     if (*p < numIndexKeys_) --numIndexKeys_;
     keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(*p));
     values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(*p));
-    // Removing the last key leaves every other position intact.
-    if (*p == keys_.size() && indexValid_ && index_.size() == keys_.size() + 1) {
-      index_.erase(index_.find(key));
-    } else {
-      invalidate();
-    }
+    dropIndex();
     return true;
   }
 
@@ -118,51 +102,93 @@ class OrderedMap {
   bool operator==(const OrderedMap& o) const { return keys_ == o.keys_ && values_ == o.values_; }
   bool operator!=(const OrderedMap& o) const { return !(*this == o); }
 
+  OrderedMap(const OrderedMap& o) : keys_(o.keys_), values_(o.values_), numIndexKeys_(o.numIndexKeys_) {}
+  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(const OrderedMap& o) {
+    if (this != &o) {
+      keys_ = o.keys_;
+      values_ = o.values_;
+      numIndexKeys_ = o.numIndexKeys_;
+      dropIndex();
+    }
+    return *this;
+  }
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+
  private:
+  // Small maps are searched linearly; larger ones get an open-addressing index of positions with
+  // the keys' hashes cached beside them, built on first lookup and kept up to date on appends.
   static constexpr size_t kLinearLimit = 8;
 
-  V& insertNew(std::string key, V value) {
-    auto idx = arrayIndexOf(key);
-    size_t at = keys_.size();
-    if (idx) {
-      size_t lo = 0, hi = numIndexKeys_;
-      while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        if (*arrayIndexOf(keys_[mid]) < *idx) lo = mid + 1;
-        else hi = mid;
-      }
-      at = lo;
-      ++numIndexKeys_;
+  static size_t hashOf(std::string_view k) { return std::hash<std::string_view>{}(k); }
+
+  std::optional<size_t> find(std::string_view key, size_t h) const {
+    if (keys_.size() <= kLinearLimit) {
+      for (size_t i = 0; i < keys_.size(); ++i)
+        if (keys_[i] == key) return i;
+      return std::nullopt;
     }
-    if (at == keys_.size()) {
-      if (indexValid_ && keys_.size() >= kLinearLimit) index_.emplace(key, at);
-      else invalidate();
+    ensureIndex();
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      uint32_t s = slots_[i];
+      if (s == 0) return std::nullopt;
+      if (hashes_[s - 1] == h && keys_[s - 1] == key) return s - 1;
+    }
+  }
+
+  V& insertNew(std::string key, V value, size_t h) {
+    auto idx = arrayIndexOf(key);
+    if (!idx) {
       keys_.push_back(std::move(key));
       values_.push_back(std::move(value));
+      if (!slots_.empty()) {
+        hashes_.push_back(h);
+        if ((keys_.size() + 1) * 2 > slots_.size()) dropIndex();
+        else place(keys_.size() - 1);
+      }
       return values_.back();
     }
-    keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), std::move(key));
-    values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
-    invalidate();
-    return values_[at];
+    size_t lo = 0, hi = numIndexKeys_;
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (*arrayIndexOf(keys_[mid]) < *idx) lo = mid + 1;
+      else hi = mid;
+    }
+    ++numIndexKeys_;
+    keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(lo), std::move(key));
+    values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(lo), std::move(value));
+    dropIndex();
+    return values_[lo];
   }
-  void invalidate() {
-    indexValid_ = false;
-    index_.clear();
+
+  void place(size_t pos) const {
+    size_t mask = slots_.size() - 1;
+    size_t i = hashes_[pos] & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(pos + 1);
+  }
+  void dropIndex() const {
+    slots_.clear();
+    hashes_.clear();
   }
   void ensureIndex() const {
-    if (indexValid_ && index_.size() == keys_.size()) return;
-    index_.clear();
-    index_.reserve(keys_.size());
-    for (size_t i = 0; i < keys_.size(); ++i) index_.emplace(keys_[i], i);
-    indexValid_ = true;
+    if (!slots_.empty()) return;
+    size_t cap = 16;
+    while (cap < keys_.size() * 2 + 2) cap *= 2;
+    slots_.assign(cap, 0);
+    hashes_.resize(keys_.size());
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      hashes_[i] = hashOf(keys_[i]);
+      place(i);
+    }
   }
 
   std::vector<std::string> keys_;
   std::vector<V> values_;
   size_t numIndexKeys_ = 0;
-  mutable std::unordered_map<std::string, size_t, TransparentStringHash, std::equal_to<>> index_;
-  mutable bool indexValid_ = true;
+  mutable std::vector<uint32_t> slots_;
+  mutable std::vector<size_t> hashes_;
 };
 
 }  // namespace quillet

@@ -13,10 +13,12 @@ namespace quillet {
 
 namespace {
 
-// One top-level member as it stands in the raw text.
-struct RawMember {
-  std::string_view value;  // the value's source text
-  int blankLines = 0;      // blank lines before the member's name
+// What the raw text adds to the parsed object: blank lines before member names, and the source
+// text of values the model keeps verbatim (anything but a string). Only members that have either
+// are recorded, so the common case costs one pass and no allocation per member.
+struct RawScan {
+  std::unordered_map<std::string, int> blankLines;
+  std::unordered_map<std::string, std::string_view> values;
 };
 
 // Decodes a member name given as its JSON string literal (quotes included).
@@ -31,23 +33,25 @@ std::optional<std::string> decodeName(std::string_view literal) {
   return std::nullopt;
 }
 
-// Walks the top-level object of a valid JSON text: the source text of every member's value and the
-// blank lines before every member name. Later duplicates replace earlier values, as the reader does.
-std::unordered_map<std::string, RawMember> scanTopLevel(std::string_view t) {
-  std::unordered_map<std::string, RawMember> members;
+bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Walks the top-level object of a valid JSON text. A later duplicate replaces an earlier value, as
+// the reader does.
+RawScan scanTopLevel(std::string_view t) {
+  RawScan scan;
   size_t depth = 0;
-  std::optional<size_t> remembered;
-  std::string* pendingName = nullptr;  // name whose value starts after the next ':'
-  RawMember* valueOf = nullptr;        // member whose value is being read
+  std::optional<size_t> remembered;  // just after "{" or "," at depth 1
+  std::string_view nameLiteral;      // the member whose value follows the next ':'
+  int nameBlankLines = 0;
+  bool inValue = false;
   size_t valueStart = 0;
   auto endValue = [&](size_t end) {
-    if (!valueOf) return;
+    if (!inValue) return;
+    inValue = false;
     size_t e = end;
-    while (e > valueStart && (t[e - 1] == ' ' || t[e - 1] == '\n' || t[e - 1] == '\r' || t[e - 1] == '\t')) --e;
-    valueOf->value = t.substr(valueStart, e - valueStart);
-    valueOf = nullptr;
+    while (e > valueStart && isJsonSpace(t[e - 1])) --e;
+    if (auto name = decodeName(nameLiteral)) scan.values[*name] = t.substr(valueStart, e - valueStart);
   };
-  std::string name;
   for (size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
     if (c == '"') {
@@ -55,27 +59,25 @@ std::unordered_map<std::string, RawMember> scanTopLevel(std::string_view t) {
       for (++i; i < t.size() && t[i] != '"'; ++i)
         if (t[i] == '\\') ++i;
       if (depth == 1 && remembered) {
-        int lfs = static_cast<int>(std::count(t.begin() + static_cast<std::ptrdiff_t>(*remembered),
-                                              t.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+        auto from = t.begin() + static_cast<std::ptrdiff_t>(*remembered);
+        int lfs = static_cast<int>(std::count(from, t.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
         remembered.reset();
-        if (auto decoded = decodeName(t.substr(start, i - start + 1))) {
-          name = std::move(*decoded);
-          RawMember& m = members[name];
-          if (lfs >= 2) m.blankLines = lfs - 1;
-          pendingName = &name;
-        }
+        nameLiteral = t.substr(start, i - start + 1);
+        nameBlankLines = lfs >= 2 ? lfs - 1 : 0;
+        if (nameBlankLines > 0)
+          if (auto name = decodeName(nameLiteral)) scan.blankLines[*name] = nameBlankLines;
       }
       continue;
     }
     switch (c) {
       case ':':
-        if (depth == 1 && pendingName) {
-          valueOf = &members[*pendingName];
-          pendingName = nullptr;
-          valueStart = i + 1;
-          while (valueStart < t.size() && (t[valueStart] == ' ' || t[valueStart] == '\n' || t[valueStart] == '\r' ||
-                                           t[valueStart] == '\t'))
-            ++valueStart;
+        if (depth == 1 && !nameLiteral.empty()) {
+          size_t v = i + 1;
+          while (v < t.size() && isJsonSpace(t[v])) ++v;
+          if (v < t.size() && t[v] != '"') {
+            inValue = true;
+            valueStart = v;
+          }
         }
         break;
       case '{':
@@ -91,6 +93,7 @@ std::unordered_map<std::string, RawMember> scanTopLevel(std::string_view t) {
       case ',':
         if (depth == 1) {
           endValue(i);
+          nameLiteral = {};
           remembered = i + 1;
         }
         break;
@@ -98,7 +101,7 @@ std::unordered_map<std::string, RawMember> scanTopLevel(std::string_view t) {
         break;
     }
   }
-  return members;
+  return scan;
 }
 
 bool isIntegerAtLeastOne(const JsonValue& v) {
@@ -180,14 +183,18 @@ std::optional<std::string> arbLocaleFromFileName(std::string_view fileName) {
   return std::nullopt;
 }
 
-KeyMetadata validateArbMetadata(const JsonObject& value) {
+KeyMetadata validateArbMetadata(JsonObject value) {
+  size_t valid = 0;
+  for (auto&& [name, v] : value) valid += acceptedAttribute(name, v) ? 1 : 0;
+  if (valid == value.size()) return value;
   KeyMetadata accepted;
   JsonObject rejected;
-  for (auto&& [name, v] : value) {
-    if (acceptedAttribute(name, v)) accepted.set(name, v);
-    else rejected.set(name, v);
+  for (size_t i = 0; i < value.size(); ++i) {
+    JsonValue& v = value.valueAt(i);
+    if (acceptedAttribute(value.keyAt(i), v)) accepted.set(value.keyAt(i), std::move(v));
+    else rejected.set(value.keyAt(i), std::move(v));
   }
-  if (!rejected.empty()) accepted.set("x-arb-rejected", JsonValue(std::move(rejected)));
+  accepted.set("x-arb-rejected", JsonValue(std::move(rejected)));
   return accepted;
 }
 
@@ -201,11 +208,11 @@ LocaleFile ArbAdapter::parse(std::string_view text, std::string_view fileName) c
   if (!root.isObject())
     throw FormatError("Invalid ARB file \"" + std::string(fileName) +
                       "\": the file must hold one JSON object of messages");
-  const JsonObject& members = root.asObject();
-  auto raw = scanTopLevel(text);
+  JsonObject& members = root.asObject();
+  const RawScan raw = scanTopLevel(text);
   auto rawText = [&](const std::string& name) {
-    auto it = raw.find(name);
-    return it == raw.end() ? writeJson(*members.find(name)) : normalizeNewlines(it->second.value);
+    auto it = raw.values.find(name);
+    return it == raw.values.end() ? writeJson(*members.find(name)) : normalizeNewlines(it->second);
   };
 
   LocaleFile file;
@@ -217,12 +224,16 @@ LocaleFile ArbAdapter::parse(std::string_view text, std::string_view fileName) c
   const IcuOptions options = icuOptionsForArb(useEscaping_);
   std::vector<std::string> keyOrder;
   keyOrder.reserve(members.size() / 2 + 1);
+  file.entries.reserve(members.size() / 2 + 1);
+  file.metadata.reserve(members.size() / 2 + 1);
   OrderedMap<PluralForms> plurals;
   OrderedMap<std::string> pluralSources;
-  for (auto&& [name, value] : members) {
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string& name = members.keyAt(i);
+    JsonValue& value = members.valueAt(i);
     if (startsWith(name, "@@")) {
       if (value.isString()) {
-        file.globalAttributes.set(name, value.asString());
+        file.globalAttributes.set(name, std::move(value.asString()));
       } else {
         std::string source = rawText(name);
         file.globalAttributes.set(name, source);
@@ -234,12 +245,12 @@ LocaleFile ArbAdapter::parse(std::string_view text, std::string_view fileName) c
         file.verbatim.set(name, rawText(name));
         continue;
       }
-      KeyMetadata meta = validateArbMetadata(value.asObject());
+      KeyMetadata meta = validateArbMetadata(std::move(value.asObject()));
       if (KeyMetadata* existing = file.metadata.find(key)) {
         for (auto&& [attr, v] : meta)
-          if (!existing->contains(attr)) existing->set(attr, v);
+          if (!existing->contains(attr)) existing->set(attr, std::move(v));
       } else {
-        file.metadata.set(key, std::move(meta));
+        file.metadata.set(std::move(key), std::move(meta));
       }
     } else {
       keyOrder.push_back(name);
@@ -247,23 +258,22 @@ LocaleFile ArbAdapter::parse(std::string_view text, std::string_view fileName) c
         file.verbatim.set(name, rawText(name));
         continue;
       }
-      const std::string& message = value.asString();
+      std::string& message = value.asString();
       std::optional<WholeMessagePlural> plural;
       if (mayBeWholePlural(message)) plural = wholeMessagePlural(message, options);
       if (plural) {
         plurals.set(name, std::move(plural->forms));
-        pluralSources.set(name, message);
-        file.metadata[name].set("x-icu-variable", JsonValue(plural->variable));
+        pluralSources.set(name, std::move(message));
+        file.metadata[name].set("x-icu-variable", JsonValue(std::move(plural->variable)));
       } else {
-        file.entries.set(name, message);
+        file.entries.set(name, std::move(message));
       }
     }
   }
   OrderedMap<int> blankLines;
-  for (const auto& name : members.keys()) {
-    auto it = raw.find(name);
-    if (it != raw.end() && it->second.blankLines > 0) blankLines.set(name, it->second.blankLines);
-  }
+  if (!raw.blankLines.empty())
+    for (const auto& name : members.keys())
+      if (auto it = raw.blankLines.find(name); it != raw.blankLines.end()) blankLines.set(name, it->second);
   file.keyOrder = std::move(keyOrder);
   if (!blankLines.empty()) file.blankLinesBefore = std::move(blankLines);
   if (!plurals.empty()) {

@@ -28,7 +28,7 @@ std::optional<std::string> arbLocaleFromFileName(std::string_view fileName);
 
 // Metadata of one "@key" member split into accepted attributes and, under "x-arb-rejected", the
 // attributes whose values are not valid for their name.
-KeyMetadata validateArbMetadata(const JsonObject& value);
+KeyMetadata validateArbMetadata(JsonObject value);
 
 struct PlacedKeys {
   std::vector<std::string> keyOrder;
