@@ -59,6 +59,9 @@ struct IcuElement {
   bool operator==(const IcuElement&) const;
 };
 
+// Deepest nesting of plural, select and tag bodies the parser accepts.
+inline constexpr int kIcuMaxNesting = 100;
+
 struct IcuParseResult {
   bool ok = false;
   IcuElements elements;
@@ -67,6 +70,19 @@ struct IcuParseResult {
   std::string errorMessage() const { return "SyntaxError: " + errorKind; }
 };
 
+// Parses like the reference JavaScript parser (formatjs's icu-messageformat-parser with
+// requiresOtherClause and shouldParseSkeletons): same elements, same error kind, and the error
+// offset is the start of the location it reports (in the text as given, before any apostrophe
+// doubling). Where that parser does not report a syntax error:
+// - More than kIcuMaxNesting nested plural/select/tag bodies give "MAXIMUM_NESTING_EXCEEDED"
+//   (it would overflow its stack), at the brace or "<" that opens the body too many.
+// - A number skeleton its option reader throws on (a TypeError, RangeError or Error, e.g.
+//   "::integer-width" without an option) gives "INVALID_NUMBER_SKELETON", and a date-time
+//   skeleton with an unsupported field (its RangeError, e.g. "::YYYY") gives
+//   "INVALID_DATE_TIME_SKELETON", both at the start of the style.
+// Self-closing tags ("<br/>") are not tags there: they become their own literal element "<br/>".
+// Adjacent literal elements are therefore possible and are kept apart, as there.
+// The input is WTF-8; stray invalid bytes count as U+FFFD and are copied as they are.
 IcuParseResult parseIcu(std::string_view text, const IcuOptions& options = {});
 
 }  // namespace quillet
