@@ -121,6 +121,9 @@ bool validConstraintValue(std::string_view attribute, const JsonValue& value);
 // sorted by UTF-16 code units.
 std::vector<std::string> computeAllKeys(const OrderedMap<LocaleFile>& files);
 
+// The error a multi-locale adapter throws from the one-locale members.
+std::string multiLocaleErrorText();
+
 // ---- text ----
 std::string preserveLineEndings(const std::optional<std::string_view>& earlier, std::string_view text);
 

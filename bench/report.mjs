@@ -1,0 +1,57 @@
+// Combines the benchmark outputs of one run into ratios, prints them and writes them to a Markdown
+// file. Usage: node bench/report.mjs RESULTS_DIR OUTPUT_MD
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { cpus } from 'node:os';
+
+const [dir, mdPath] = process.argv.slice(2);
+const results = {};
+for (const f of readdirSync(dir).filter((n) => n.endsWith('.json'))) {
+  const data = JSON.parse(readFileSync(join(dir, f), 'utf8'));
+  for (const b of data.benchmarks) results[b.name] = b;
+}
+const ms = (name) => {
+  const b = results[name];
+  if (!b) return undefined;
+  const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1000 }[b.time_unit];
+  return b.real_time * scale;
+};
+const mbps = (name) => results[name]?.bytes_per_second / (1 << 20);
+
+const rows = [];
+const floor = ms('BM_SimdjsonParseOnly');
+for (const [label, name] of [
+  ['ARB parse', 'BM_ArbParse'],
+  ['ARB serialize', 'BM_ArbSerialize'],
+  ['ARB parse + serialize', 'BM_ArbParseAndSerialize'],
+]) {
+  if (ms(name) === undefined || floor === undefined) continue;
+  rows.push([`${label} (20 MB)`, `${ms(name).toFixed(1)} ms (${mbps(name).toFixed(0)} MB/s)`,
+    `simdjson parse only: ${floor.toFixed(1)} ms (${mbps('BM_SimdjsonParseOnly').toFixed(0)} MB/s)`,
+    `${(ms(name) / floor).toFixed(2)}× the floor (goal ≤ 3×)`]);
+}
+
+const formatjsFile = join(dir, 'icu_formatjs.txt');
+const icuBench = Object.values(results).find((b) => /icu/i.test(b.name) && b.items_per_second);
+if (existsSync(formatjsFile) && icuBench) {
+  const m = /icu_parse_msgs_per_sec\s+([\d.e+]+)/.exec(readFileSync(formatjsFile, 'utf8'));
+  if (m) {
+    const peer = Number(m[1]);
+    const ours = icuBench.items_per_second;
+    rows.push(['ICU message parsing', `${(ours / 1e6).toFixed(2)} M msgs/s`,
+      `formatjs (Node): ${(peer / 1e6).toFixed(2)} M msgs/s`, `${(ours / peer).toFixed(1)}× formatjs (goal ≥ 10×)`]);
+  }
+}
+
+const table = ['| measure | Quillet | peer | ratio |', '|---|---|---|---|', ...rows.map((r) => `| ${r.join(' | ')} |`)];
+const md = [
+  '# Benchmarks',
+  '',
+  'Produced by `./dev bench` (Release build, clang), every peer measured in the same run on the same inputs.',
+  `Machine: ${cpus().length} × ${cpus()[0]?.model ?? 'unknown CPU'}; ${new Date().toISOString().slice(0, 10)}.`,
+  '',
+  ...table,
+  '',
+].join('\n');
+console.log(table.join('\n'));
+writeFileSync(mdPath, md);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a Release build and the Node peers on the same inputs, prints the ratios
+# and records them in docs/benchmarks.md.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?usage: bench/run.sh BUILD_DIR}
+out=$build/bench-results
+mkdir -p "$out"
+for b in "$build"/bench/*_bench; do
+  [ -x "$b" ] || continue
+  name=$(basename "$b")
+  echo "[bench] $name" >&2
+  "$b" --benchmark_format=json --benchmark_out="$out/$name.json" --benchmark_out_format=json >/dev/null
+done
+if [ -f "$root/bench/icu_formatjs.mjs" ]; then
+  echo "[bench] formatjs (Node)" >&2
+  node "$root/bench/icu_formatjs.mjs" > "$out/icu_formatjs.txt"
+fi
+node "$root/bench/report.mjs" "$out" "$root/docs/benchmarks.md"
