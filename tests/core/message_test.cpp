@@ -46,6 +46,7 @@ TEST(MessageOptions, ForFormat) {
       {"arb", true, true},                {"i18next-json", nullopt, true},
       {"i18next-json", false, true},      {"ios-strings", false, true},
       {"android-xml", nullopt, true},     {"xcstrings", true, true},
+      {"not-a-format", nullopt, true},
   };
   for (const auto& c : cases) {
     IcuOptions o = icuOptionsForFormat(c.format, c.arbUseEscaping);
