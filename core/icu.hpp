@@ -70,7 +70,7 @@ struct IcuParseResult {
   std::string errorMessage() const { return "SyntaxError: " + errorKind; }
 };
 
-// Parses like the reference JavaScript parser (formatjs's icu-messageformat-parser with
+// Parses like the reference JavaScript parser (formatjs's icu-messageformat-parser 2.11.4 with
 // requiresOtherClause and shouldParseSkeletons): same elements, same error kind, and the error
 // offset is the start of the location it reports (in the text as given, before any apostrophe
 // doubling). Where that parser does not report a syntax error:
@@ -79,7 +79,11 @@ struct IcuParseResult {
 // - A number skeleton its option reader throws on (a TypeError, RangeError or Error, e.g.
 //   "::integer-width" without an option) gives "INVALID_NUMBER_SKELETON", and a date-time
 //   skeleton with an unsupported field (its RangeError, e.g. "::YYYY") gives
-//   "INVALID_DATE_TIME_SKELETON", both at the start of the style.
+//   "INVALID_DATE_TIME_SKELETON", both at the start of the style. (After one such throw that
+//   parser skips the check on the next fraction stem, as a global RegExp keeps its lastIndex;
+//   this parser has no such memory.)
+// EXPECT_NUMBER_SKELETON and INVALID_TAG_NAME are never reported, as there: "::" alone is an
+// INVALID_NUMBER_SKELETON and a malformed tag an INVALID_TAG.
 // Self-closing tags ("<br/>") are not tags there: they become their own literal element "<br/>".
 // Adjacent literal elements are therefore possible and are kept apart, as there.
 // The input is WTF-8; stray invalid bytes count as U+FFFD and are copied as they are.

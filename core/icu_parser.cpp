@@ -5,6 +5,10 @@
 #include <cstring>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/icu.hpp"
 #include "core/icu_chars.hpp"
 #include "core/icu_skeleton.hpp"
@@ -44,11 +48,49 @@ struct StopTables {
 };
 constexpr StopTables kStops;
 
+struct IdentifierTable {
+  bool t[128] = {};
+  constexpr IdentifierTable() {
+    for (unsigned char c = 0; c < 128; ++c) t[c] = isIdentifierAscii(c);
+  }
+};
+constexpr IdentifierTable kIdentifier;
+
+// The first position from `i` holding a stop byte of `stop` (or `n`). `pound` and `brace` say
+// whether "#" and "}" are stop bytes; "'", "<" and "{" always are.
+inline size_t scanText(const char* s, size_t i, size_t n, const bool* stop, bool pound, bool brace) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('\'');
+  const __m128i angle = _mm_set1_epi8('<');
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i hash = _mm_set1_epi8(pound ? '#' : '\'');
+  const __m128i close = _mm_set1_epi8(brace ? '}' : '\'');
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, angle)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, open),
+                                            _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, close))));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#else
+  (void)pound;
+  (void)brace;
+#endif
+  while (i < n && !stop[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 inline bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Appends literal text. Removing a closing apostrophe can bring a lone high surrogate next to a
 // lone low one; in UTF-16 they then form one character, so join them here as well.
 void appendText(std::string& v, std::string_view piece) {
+  if (v.empty()) {
+    v.assign(piece);
+    return;
+  }
   if (piece.size() >= 3 && v.size() >= 3 && static_cast<unsigned char>(piece[0]) == 0xED &&
       (static_cast<unsigned char>(piece[1]) & 0xF0) == 0xB0 && static_cast<unsigned char>(v[v.size() - 3]) == 0xED &&
       (static_cast<unsigned char>(v[v.size() - 2]) & 0xF0) == 0xA0) {
@@ -68,6 +110,8 @@ class Parser {
   Parser(std::string_view text, bool ignoreTag) : s_(text), n_(text.size()), ignoreTag_(ignoreTag) {}
 
   bool parseMessage(int nesting, Parent parent, bool expectingCloseTag, IcuElements& out) {
+    // Most bodies hold a few elements: one allocation instead of several growths.
+    if (pos_ < n_) out.reserve(4);
     while (pos_ < n_) {
       unsigned char c = byteAt(pos_);
       if (c == '{') {
@@ -148,7 +192,7 @@ class Parser {
     while (pos_ < n_) {
       auto b = static_cast<unsigned char>(s_[pos_]);
       if (b < 0x80) {
-        if (!isIdentifierAscii(b)) break;
+        if (!kIdentifier.t[b]) break;
         ++pos_;
         continue;
       }
@@ -161,12 +205,13 @@ class Parser {
   }
 
   void parseLiteral(int nesting, Parent parent, std::string& value) {
-    const bool* stop = kStops.t[(parent == Parent::Plural ? 1 : 0) | (nesting > 0 ? 2 : 0)];
+    const bool pound = parent == Parent::Plural, brace = nesting > 0;
+    const bool* stop = kStops.t[(pound ? 1 : 0) | (brace ? 2 : 0)];
     while (pos_ < n_) {
       auto c = static_cast<unsigned char>(s_[pos_]);
       if (!stop[c]) {
         size_t start = pos_;
-        while (pos_ < n_ && !stop[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+        pos_ = scanText(s_.data(), pos_ + 1, n_, stop, pound, brace);
         appendText(value, s_.substr(start, pos_ - start));
         continue;
       }
@@ -418,8 +463,10 @@ class Parser {
     // Selectors seen so far, as views of the source text: looked up linearly while there are
     // few, in a set beyond.
     constexpr size_t kLinear = 16;
-    std::vector<std::string_view> written;
+    std::string_view written[kLinear];
+    size_t count = 0;
     std::unordered_set<std::string_view> seen;
+    options.reserve(4);
     while (true) {
       if (selector.empty()) {
         selectorStart = pos_;
@@ -431,11 +478,11 @@ class Parser {
         selector = s_.substr(selectorStart, pos_ - selectorStart);
       }
       bool duplicate;
-      if (written.size() < kLinear) {
-        duplicate = std::find(written.begin(), written.end(), selector) != written.end();
-        written.push_back(selector);
+      if (count < kLinear) {
+        duplicate = std::find(written, written + count, selector) != written + count;
+        written[count++] = selector;
       } else {
-        if (seen.empty()) seen.insert(written.begin(), written.end());
+        if (seen.empty()) seen.insert(written, written + count);
         duplicate = !seen.insert(selector).second;
       }
       if (duplicate)

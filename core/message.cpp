@@ -2,27 +2,19 @@
 
 #include <algorithm>
 
+#include "core/icu_chars.hpp"
+#include "core/placeholders.hpp"
+#include "core/profile.hpp"
 #include "core/text.hpp"
 
 namespace quillet {
 
 namespace {
 
-// JavaScript's \s set.
-bool isJsSpace(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 size_t skipJsSpace(std::string_view s, size_t i) {
   while (i < s.size()) {
     size_t next = i;
-    if (!isJsSpace(decodeWtf8(s, next))) break;
+    if (!icu_chars::isJsSpace(decodeWtf8(s, next))) break;
     i = next;
   }
   return i;
@@ -53,18 +45,6 @@ std::optional<std::string> nonEmpty(std::string s) {
 std::optional<int64_t> offsetOf(const IcuElement& block) {
   if (block.type == IcuType::Plural && block.offset != 0) return block.offset;
   return std::nullopt;
-}
-
-// The forms of one PluralForms: the present categories in their fixed order, then every other
-// name in map order.
-std::vector<std::string> formOrder(const PluralForms& forms) {
-  static constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
-  std::vector<std::string> order;
-  for (auto c : kCategories)
-    if (forms.contains(c)) order.emplace_back(c);
-  for (const auto& k : forms.keys())
-    if (std::find(std::begin(kCategories), std::end(kCategories), k) == std::end(kCategories)) order.push_back(k);
-  return order;
 }
 
 const JsonValue* attribute(const KeyMetadata* meta, std::string_view name) {
@@ -102,34 +82,6 @@ bool entryMissingOrEmpty(const LocaleFile& file, std::string_view key) {
 // A plural read from ICU: in `plurals`, with a string "x-icu-variable".
 bool pluralReadFromIcu(const LocaleFile& file, std::string_view key) {
   return pluralFormsOf(file, key) && isStringAttribute(metadataOf(file, key), "x-icu-variable");
-}
-
-// {{count}}, {{- count}}, {{count, number}}, {{count, format({"a": 1})}} … anywhere in `s`.
-bool hasI18nextCount(std::string_view s) {
-  for (size_t start = s.find("{{"); start != std::string_view::npos; start = s.find("{{", start + 1)) {
-    size_t i = start + 2;
-    if (i < s.size() && s[i] == '-') ++i;
-    i = skipJsSpace(s, i);
-    if (s.substr(i, 5) != "count") continue;
-    i = skipJsSpace(s, i + 5);
-    if (i < s.size() && s[i] == ',') {
-      ++i;
-      // (?:[^{}]|\{[^{}]*\})* — each item starts with a non-brace or "{", so the loop cannot
-      // give back anything that would let "}}" match earlier.
-      while (i < s.size()) {
-        if (s[i] == '}') break;
-        if (s[i] != '{') {
-          ++i;
-          continue;
-        }
-        size_t close = s.find_first_of("{}", i + 1);
-        if (close == std::string_view::npos || s[close] != '}') break;
-        i = close + 1;
-      }
-    }
-    if (s.substr(i, 2) == "}}") return true;
-  }
-  return false;
 }
 
 void replacePounds(std::string& text, std::string_view variable) {
@@ -315,9 +267,8 @@ const Branch* findBranch(const std::vector<Branch>& branches, std::string_view s
 IcuOptions icuOptionsForFormat(const std::optional<std::string>& format, std::optional<bool> arbUseEscaping) {
   IcuOptions options;
   if (!format) return options;
-  // Only ARB's runtime treats apostrophes as quotes conditionally (on its use-escaping setting).
-  bool quotingNeedsUseEscaping = *format == "arb";
-  options.apostrophesQuote = quotingNeedsUseEscaping ? arbUseEscaping == true : true;
+  const FormatProfile* profile = profileOrNone(format);
+  options.apostrophesQuote = profile && profile->icuQuotingNeedsUseEscaping ? arbUseEscaping == true : true;
   return options;
 }
 
@@ -633,7 +584,7 @@ bool pluralOnlyInLocale(const LocaleFile& base, const LocaleFile& locale, std::s
   if (!nativeForms) {
     const JsonValue* i18next = attribute(meta, "x-i18next-plural");
     const std::string* baseEntry = base.entries.find(key);
-    nativeForms = i18next && i18next->isTrue() && baseEntry && hasI18nextCount(*baseEntry);
+    nativeForms = i18next && i18next->isTrue() && baseEntry && i18nextCountPattern().test(*baseEntry);
   }
   if (!nativeForms) return false;
   if (pluralFormsOf(base, key) || !base.entries.contains(key)) return false;
@@ -669,7 +620,7 @@ std::optional<std::string> pluralMessageOf(const LocaleFile& file, std::string_v
 
   std::string out = "{" + variable + ", plural, ";
   bool first = true;
-  for (const auto& name : formOrder(*forms)) {
+  for (const auto& name : canonicalFormOrder(*forms)) {
     if (!first) out += ' ';
     first = false;
     out += name;

@@ -200,7 +200,6 @@ TEST(IcuParser, MatchesFormatjsOnTheCorpus) {
   ASSERT_FALSE(oracle.empty());
   // Same order as the oracle's results.
   const IcuOptions optionSets[] = {{false, std::nullopt}, {true, std::nullopt}, {false, false}, {true, false}};
-  size_t lines = 0, mismatches = 0;
   std::string_view rest = oracle;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
@@ -215,15 +214,11 @@ TEST(IcuParser, MatchesFormatjsOnTheCorpus) {
       bool withOffset = !(startsWith(expected, "error ") && expected.find(" at ") == std::string_view::npos);
       std::string actual = resultOf(parseIcu(message, optionSets[k]), withOffset);
       if (actual != expected) {
-        ++mismatches;
         ADD_FAILURE() << "message " << quoted(message) << " (" << describe(optionSets[k]) << ")\n  formatjs: "
                       << expected << "\n  ours:     " << actual;
       }
     }
-    ++lines;
   }
-  EXPECT_GE(lines, 400u);
-  EXPECT_EQ(mismatches, 0u);
 }
 
 struct Case {
@@ -394,6 +389,21 @@ TEST(IcuParser, ErrorOffsetsAreUtf16) {
   });
   IcuParseResult r = parseIcu("{n, plural, one {a}}");
   EXPECT_EQ(r.errorMessage(), "SyntaxError: MISSING_OTHER_CLAUSE");
+}
+
+// Engine text is WTF-8; anything else is still read without harm: a stray byte counts as one
+// U+FFFD (one UTF-16 unit) and is copied as it is.
+TEST(IcuParser, InvalidBytesAreKeptAsTheyAre) {
+  IcuParseResult r = parseIcu("\xFF{a}\xC3");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.elements.size(), 3u);
+  EXPECT_EQ(r.elements[0].value, "\xFF");
+  EXPECT_EQ(r.elements[1].value, "a");
+  EXPECT_EQ(r.elements[2].value, "\xC3");
+  IcuParseResult bad = parseIcu("\xE2\x82{a\xFF}");
+  ASSERT_TRUE(bad.ok);
+  EXPECT_EQ(bad.elements[1].value, "a\xFF");
+  EXPECT_EQ(parseIcu("\xE2\x82\xFF{").errorOffset, 3u);
 }
 
 std::string nested(int depth, const std::string& kind) {

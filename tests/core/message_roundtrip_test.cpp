@@ -143,7 +143,7 @@ TEST(MessageRoundTrip, SelectEditsReadBack) {
     Generator gen(99, mode);
     for (int i = 0; i < 200; ++i) {
       MessageParts p = gen.parts();
-      if (p.type == "plural") p.type = "select", p.offset.reset();
+      while (p.type == "plural") p = gen.parts();
       std::string text = gen.write(p);
       SCOPED_TRACE(text);
       auto c = classifySelect(text, mode.options);

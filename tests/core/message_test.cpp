@@ -46,6 +46,7 @@ TEST(MessageOptions, ForFormat) {
       {"arb", true, true},                {"i18next-json", nullopt, true},
       {"i18next-json", false, true},      {"ios-strings", false, true},
       {"android-xml", nullopt, true},     {"xcstrings", true, true},
+      {"not-a-format", nullopt, true},
   };
   for (const auto& c : cases) {
     IcuOptions o = icuOptionsForFormat(c.format, c.arbUseEscaping);
@@ -504,7 +505,8 @@ TEST(ArgumentNames, Table) {
       {"'{name}' {other}", kLiteralApostrophes, {"name", "other"}},
       // Text that does not parse: braced identifiers only.
       {"{zeta} {alpha} {1x} {a-b} {zeta} {", kIcu, {"alpha", "zeta"}},
-      {"{count, plural, one{{n}} other{x}", kIcu, {"n"}},
+      {"{count, plural, one{{n}} other{x}", kIcu, {"n", "x"}},
+      {"{count, plural, one{{n}} other{{x, number}}", kIcu, {"n"}},
       {"{{x}}", kIcu, {"x"}},
       {"", kIcu, {}},
   };
@@ -750,6 +752,13 @@ TEST(PluralShape, LiftedEitherWay) {
   EXPECT_EQ(pluralShape(pluralBase, text, "k", {}), nullopt);
   text.plurals->at("k") = forms({{"other", ""}});
   EXPECT_EQ(pluralShape(pluralBase, text, "k", {}), "base-lifted");
+
+  // A file that would be base-lifted against a copy of itself is never compared with itself.
+  LocaleFile both = pluralBase;
+  both.plurals->at("k") = forms({{"other", ""}});
+  both.entries.set("k", "{count, plural, other{#}}");
+  EXPECT_EQ(pluralShape(both, LocaleFile(both), "k", {}), "base-lifted");
+  EXPECT_EQ(pluralShape(both, both, "k", {}), nullopt);
 }
 
 TEST(DisplayValue, EntryOrLiftedPlural) {
