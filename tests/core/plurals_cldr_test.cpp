@@ -63,11 +63,15 @@ std::string icuCldrVersion() {
 // other rules than ICU's.
 std::vector<CldrRuleSet> readCldrPlurals(const std::string& file, std::string_view type) {
   std::string path = std::string(QUILLET_CLDR_SUPPLEMENTAL) + "/" + file;
+  if (!std::ifstream(path)) {
+    ADD_FAILURE() << path << " not found (npm ci in tests/oracles installs it)";
+    return {};
+  }
   JsonValue root;
   try {
     root = readJson(readFile(path));
   } catch (const JsonError& e) {
-    ADD_FAILURE() << path << ": " << e.what() << " (npm ci in tests/oracles installs it)";
+    ADD_FAILURE() << path << ": " << e.what();
     return {};
   }
   std::vector<CldrRuleSet> sets;
@@ -275,7 +279,9 @@ void checkSamples(const std::vector<CldrRuleSet>& sets, bool ordinal, size_t& lo
   for (const CldrRuleSet& set : sets) {
     auto rules = cldrPluralRules(set.locale, ordinal);
     if (!rules) {
-      ADD_FAILURE() << type << ": no rules for " << set.locale;
+      // "und" is CLDR's root, the fallback rather than a language: the production code treats it
+      // as unknown.
+      EXPECT_EQ(set.locale, "und") << type << ": no rules for " << set.locale;
       continue;
     }
     ++locales;
