@@ -1,8 +1,9 @@
-// Checks the plural data against CLDR's own plurals.xml and ordinals.xml (the copy the system
-// package installs), read with a small reader of their fixed layout.
+// Checks the plural data against CLDR's own plural rules and their sample values, from the
+// JSON edition of the CLDR release that ICU carries (the cldr-core package among the oracles).
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
+#include <unicode/ulocdata.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/json.hpp"
 #include "core/locale.hpp"
 #include "core/plurals.hpp"
 
@@ -34,7 +36,7 @@ struct CldrRule {
   std::string text;  // condition and samples
 };
 struct CldrRuleSet {
-  Strings locales;
+  std::string locale;
   std::vector<CldrRule> rules;
 };
 
@@ -45,42 +47,63 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-std::string attribute(std::string_view tag, std::string_view name) {
-  std::string key = " " + std::string(name) + "=\"";
-  size_t at = tag.find(key);
-  if (at == std::string_view::npos) return "";
-  at += key.size();
-  return std::string(tag.substr(at, tag.find('"', at) - at));
-}
-
-Strings splitSpaces(std::string_view s) {
-  Strings out;
-  std::istringstream in{std::string(s)};
-  for (std::string w; in >> w;) out.push_back(w);
+// The CLDR release ICU's data comes from, as CLDR's JSON writes it: "42", "43.1".
+std::string icuCldrVersion() {
+  UVersionInfo version;
+  UErrorCode status = U_ZERO_ERROR;
+  ulocdata_getCLDRVersion(version, &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  std::string out = std::to_string(version[0]);
+  if (version[1]) out += "." + std::to_string(version[1]);
   return out;
 }
 
-// The <pluralRules> sets of one <plurals type="…"> element.
+// The rule sets under "plurals-type-<type>" of plurals.json or ordinals.json, one per locale, with
+// the rules in file order. The file must be of the release ICU carries, or the samples would test
+// other rules than ICU's.
 std::vector<CldrRuleSet> readCldrPlurals(const std::string& file, std::string_view type) {
-  std::string xml = readFile(std::string(QUILLET_CLDR_DIR) + "/" + file);
-  // Comments may hold markup-like text.
-  for (size_t at; (at = xml.find("<!--")) != std::string::npos;) xml.erase(at, xml.find("-->", at) + 3 - at);
+  std::string path = std::string(QUILLET_CLDR_SUPPLEMENTAL) + "/" + file;
+  if (!std::ifstream(path)) {
+    ADD_FAILURE() << path << " not found (npm ci in tests/oracles installs it)";
+    return {};
+  }
+  JsonValue root;
+  try {
+    root = readJson(readFile(path));
+  } catch (const JsonError& e) {
+    ADD_FAILURE() << path << ": " << e.what();
+    return {};
+  }
   std::vector<CldrRuleSet> sets;
-  size_t section = xml.find("<plurals type=\"" + std::string(type) + "\"");
-  if (section == std::string::npos) return sets;
-  size_t sectionEnd = xml.find("</plurals>", section);
-  for (size_t at = xml.find("<pluralRules ", section); at < sectionEnd; at = xml.find("<pluralRules ", at)) {
-    size_t end = xml.find("</pluralRules>", at);
-    CldrRuleSet set;
-    set.locales = splitSpaces(attribute(std::string_view(xml).substr(at, xml.find('>', at) - at), "locales"));
-    for (size_t r = xml.find("<pluralRule ", at); r < end; r = xml.find("<pluralRule ", r + 1)) {
-      size_t close = xml.find('>', r);
-      std::string category = attribute(std::string_view(xml).substr(r, close - r), "count");
-      size_t textEnd = xml.find("</pluralRule>", close);
-      set.rules.push_back({category, xml.substr(close + 1, textEnd - close - 1)});
+  const JsonValue* supplemental = root.isObject() ? root.asObject().find("supplemental") : nullptr;
+  if (!supplemental || !supplemental->isObject()) {
+    ADD_FAILURE() << path << ": no \"supplemental\" object";
+    return sets;
+  }
+  const JsonValue* version = supplemental->asObject().find("version");
+  const JsonValue* cldrVersion = version && version->isObject() ? version->asObject().find("_cldrVersion") : nullptr;
+  EXPECT_EQ(cldrVersion && cldrVersion->isString() ? cldrVersion->asString() : "", icuCldrVersion())
+      << path << " is not the CLDR release ICU carries";
+  const JsonValue* locales = supplemental->asObject().find("plurals-type-" + std::string(type));
+  if (!locales || !locales->isObject()) {
+    ADD_FAILURE() << path << ": no plurals-type-" << type;
+    return sets;
+  }
+  constexpr std::string_view prefix = "pluralRule-count-";
+  for (auto [locale, rules] : locales->asObject()) {
+    CldrRuleSet set{locale, {}};
+    if (!rules.isObject()) {
+      ADD_FAILURE() << path << ": " << locale << " is not an object";
+      continue;
+    }
+    for (auto [key, text] : rules.asObject()) {
+      if (key.substr(0, prefix.size()) != prefix || !text.isString()) {
+        ADD_FAILURE() << path << ": " << locale << " has " << key;
+        continue;
+      }
+      set.rules.push_back({key.substr(prefix.size()), text.asString()});
     }
     sets.push_back(std::move(set));
-    at = end;
   }
   return sets;
 }
@@ -227,33 +250,20 @@ std::string describe(const std::set<std::string>& s) {
   return out;
 }
 
-// The installed CLDR files are release 41 while ICU 72 carries release 42, which changed some
-// cardinal rules; the samples 41 gives for these categories ("type locale category") no longer
-// all select them.
-const std::set<std::string> kSampleDifferences41To42 = {
-    "cardinal ca other",  // 42 gives Catalan "many" for exact millions: 1000000 is no longer "other"
-    "cardinal he many",   // 42 dropped Hebrew "many" (20, 30, …)
-    "cardinal he other",  // and sends 0.0–0.9 to "one"
-    "cardinal iw many",   // (iw is Hebrew's old code)
-    "cardinal iw other",
-    "cardinal is one",   // 42 keeps Icelandic "one" for decimals ending in 1 only (0.2, 1.2 are "other")
-    "cardinal mt few",   // 42 added Maltese "two" for 2; 102 and 1002 went from "few" to "other"
-};
+// Categories ("type locale category") some of whose CLDR samples select another category under
+// ICU's rules. The files and ICU come from the same release, so none.
+const std::set<std::string> kSampleDifferences = {};
 
-// Locales whose ordinal categories differ between release 41 and ICU's release 42: none so far.
-const std::set<std::string> kOrdinalSetDifferences41To42 = {};
+// Locales whose ordinal categories differ from CLDR's: none, both come from ICU's release.
+const std::set<std::string> kOrdinalSetDifferences = {};
 
-// Locales where the fixed cardinal table (authoritative for the product) and the installed CLDR 41
-// files disagree, with the categories CLDR 41 lists. The table follows later CLDR releases.
+// Locales where the fixed cardinal table (authoritative for the product) and CLDR disagree, with
+// the categories CLDR lists. The table follows later CLDR releases.
 const std::map<std::string, std::string> kCardinalTableDifferences = {
-    {"ca", "one other"},           // "many" for exact millions came in 42
-    {"scn", "one other"},          // "many" came after 42
-    {"he", "one two many other"},  // "many" was dropped in 42
-    {"iw", "one two many other"},
-    {"mt", "one few many other"},  // "two" came in 42
+    {"scn", "one other"},  // "many" for exact millions came after 42
 };
 
-// Table codes where ICU 72 (CLDR 42) disagrees with the table, with ICU's categories.
+// Table codes where ICU's cardinal rules disagree with the table, with ICU's categories.
 const std::map<std::string, std::string> kCardinalTableDifferencesFromIcu = {
     {"scn", "one other"},  // "many" came after 42
 };
@@ -267,23 +277,22 @@ void checkSamples(const std::vector<CldrRuleSet>& sets, bool ordinal, size_t& lo
                   std::set<std::string>& differences) {
   const char* type = ordinal ? "ordinal" : "cardinal";
   for (const CldrRuleSet& set : sets) {
-    for (const std::string& locale : set.locales) {
-      auto rules = cldrPluralRules(locale, ordinal);
-      if (!rules) {
-        // "root" is the fallback, not a language: the production code treats it as unknown.
-        EXPECT_EQ(locale, "root") << type << ": no rules for " << locale;
-        continue;
-      }
-      ++locales;
-      for (const CldrRule& rule : set.rules) {
-        for (const Sample& sample : samplesOf(rule.text)) {
-          ++samples;
-          std::string got = selectSample(*rules, sample);
-          if (got != rule.category) {
-            std::string id = std::string(type) + " " + locale + " " + rule.category;
-            differences.insert(id);
-            if (!kSampleDifferences41To42.count(id)) ADD_FAILURE() << id << " " << sample.text << " selects " << got;
-          }
+    auto rules = cldrPluralRules(set.locale, ordinal);
+    if (!rules) {
+      // "und" is CLDR's root, the fallback rather than a language: the production code treats it
+      // as unknown.
+      EXPECT_EQ(set.locale, "und") << type << ": no rules for " << set.locale;
+      continue;
+    }
+    ++locales;
+    for (const CldrRule& rule : set.rules) {
+      for (const Sample& sample : samplesOf(rule.text)) {
+        ++samples;
+        std::string got = selectSample(*rules, sample);
+        if (got != rule.category) {
+          std::string id = std::string(type) + " " + set.locale + " " + rule.category;
+          differences.insert(id);
+          if (!kSampleDifferences.count(id)) ADD_FAILURE() << id << " " << sample.text << " selects " << got;
         }
       }
     }
@@ -291,62 +300,58 @@ void checkSamples(const std::vector<CldrRuleSet>& sets, bool ordinal, size_t& lo
 }
 
 TEST(PluralsCldr, SamplesSelectTheirCategory) {
-  auto cardinal = readCldrPlurals("plurals.xml", "cardinal");
-  auto ordinal = readCldrPlurals("ordinals.xml", "ordinal");
-  ASSERT_GT(cardinal.size(), 10u) << "plurals.xml not found or not readable in " << QUILLET_CLDR_DIR;
-  ASSERT_GT(ordinal.size(), 10u) << "ordinals.xml not found or not readable in " << QUILLET_CLDR_DIR;
+  auto cardinal = readCldrPlurals("plurals.json", "cardinal");
+  auto ordinal = readCldrPlurals("ordinals.json", "ordinal");
+  ASSERT_GT(cardinal.size(), 10u);
+  ASSERT_GT(ordinal.size(), 10u);
   size_t locales = 0, samples = 0;
   std::set<std::string> differences;
   checkSamples(cardinal, false, locales, samples, differences);
   size_t cardinalLocales = locales, cardinalSamples = samples;
   checkSamples(ordinal, true, locales, samples, differences);
   // A listed difference that no longer occurs means the data moved on: update the list.
-  for (const std::string& id : kSampleDifferences41To42) EXPECT_TRUE(differences.count(id)) << "no longer differs: " << id;
+  for (const std::string& id : kSampleDifferences) EXPECT_TRUE(differences.count(id)) << "no longer differs: " << id;
   std::cout << "[ CLDR     ] cardinal: " << cardinalLocales << " locales, " << cardinalSamples << " samples; ordinal: "
             << locales - cardinalLocales << " locales, " << samples - cardinalSamples << " samples; "
             << differences.size() << " categories with known differences\n";
 }
 
 TEST(PluralsCldr, OrdinalCategoriesMatchCldr) {
-  auto sets = readCldrPlurals("ordinals.xml", "ordinal");
+  auto sets = readCldrPlurals("ordinals.json", "ordinal");
   ASSERT_GT(sets.size(), 10u);
   size_t locales = 0;
   std::set<std::string> differences;
   for (const CldrRuleSet& set : sets) {
-    for (const std::string& locale : set.locales) {
-      ++locales;
-      std::string expected = describe(categorySet(set)), got = describe(asSet(ordinalCategories(locale)));
-      if (got == expected) continue;
-      differences.insert(locale);
-      if (!kOrdinalSetDifferences41To42.count(locale))
-        ADD_FAILURE() << locale << ": ours " << got << ", CLDR " << expected;
-    }
+    ++locales;
+    std::string expected = describe(categorySet(set)), got = describe(asSet(ordinalCategories(set.locale)));
+    if (got == expected) continue;
+    differences.insert(set.locale);
+    if (!kOrdinalSetDifferences.count(set.locale)) ADD_FAILURE() << set.locale << ": ours " << got << ", CLDR " << expected;
   }
-  for (const std::string& locale : kOrdinalSetDifferences41To42)
+  for (const std::string& locale : kOrdinalSetDifferences)
     EXPECT_TRUE(differences.count(locale)) << "no longer differs: " << locale;
   std::cout << "[ CLDR     ] ordinal category sets: " << locales << " locales\n";
 }
 
 TEST(PluralsCldr, CardinalTableAgreesWithCldr) {
-  auto sets = readCldrPlurals("plurals.xml", "cardinal");
+  auto sets = readCldrPlurals("plurals.json", "cardinal");
   ASSERT_GT(sets.size(), 10u);
   Strings tableLanguages = pluralTableLanguages();
   size_t compared = 0;
   std::map<std::string, std::string> differences;
   for (const CldrRuleSet& set : sets) {
-    for (const std::string& locale : set.locales) {
-      bool listed = std::find(tableLanguages.begin(), tableLanguages.end(), primaryLanguage(locale)) != tableLanguages.end();
-      std::string cldr = describe(categorySet(set));
-      // A language the table does not list has "other" only.
-      if (!listed && cldr == "other") continue;
-      ++compared;
-      std::string ours = describe(asSet(cardinalCategories(locale)));
-      if (ours == cldr) continue;
-      differences[locale] = cldr;
-      auto known = kCardinalTableDifferences.find(locale);
-      if (known == kCardinalTableDifferences.end() || known->second != cldr)
-        ADD_FAILURE() << locale << ": table " << ours << ", CLDR " << cldr;
-    }
+    const std::string& locale = set.locale;
+    bool listed = std::find(tableLanguages.begin(), tableLanguages.end(), primaryLanguage(locale)) != tableLanguages.end();
+    std::string cldr = describe(categorySet(set));
+    // A language the table does not list has "other" only.
+    if (!listed && cldr == "other") continue;
+    ++compared;
+    std::string ours = describe(asSet(cardinalCategories(locale)));
+    if (ours == cldr) continue;
+    differences[locale] = cldr;
+    auto known = kCardinalTableDifferences.find(locale);
+    if (known == kCardinalTableDifferences.end() || known->second != cldr)
+      ADD_FAILURE() << locale << ": table " << ours << ", CLDR " << cldr;
   }
   for (const auto& [locale, categories] : kCardinalTableDifferences)
     EXPECT_TRUE(differences.count(locale)) << "no longer differs: " << locale;
