@@ -6,7 +6,6 @@
 namespace quillet::icu_chars {
 
 // Pattern_White_Space: what the parser skips between tokens.
-constexpr bool isPatternWhiteSpaceAscii(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
 constexpr bool isPatternWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028 ||
          c == 0x2029;

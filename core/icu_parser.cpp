@@ -170,38 +170,46 @@ class Parser {
 
   bool startsWithAt(std::string_view prefix) const { return s_.substr(pos_, prefix.size()) == prefix; }
 
-  // Skips Pattern_White_Space.
+  // Skips Pattern_White_Space. Beyond ASCII that is U+0085 (C2 85), U+200E, U+200F, U+2028 and
+  // U+2029 (E2 80 8E, 8F, A8, A9), matched on bytes.
   void bumpSpace() {
-    while (pos_ < n_) {
-      auto b = static_cast<unsigned char>(s_[pos_]);
-      if (b < 0x80) {
-        if (!isPatternWhiteSpaceAscii(b)) return;
-        ++pos_;
-        continue;
+    const char* s = s_.data();
+    size_t p = pos_;
+    while (p < n_) {
+      auto b = static_cast<unsigned char>(s[p]);
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        ++p;
+      } else if (b == 0xC2 && p + 1 < n_ && static_cast<unsigned char>(s[p + 1]) == 0x85) {
+        p += 2;
+      } else if (b == 0xE2 && p + 2 < n_ && static_cast<unsigned char>(s[p + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(s[p + 2]) & 0xC0) == 0x80 &&
+                 isPatternWhiteSpace(0x2000 + (static_cast<unsigned char>(s[p + 2]) & 0x3F))) {
+        p += 3;
+      } else {
+        break;
       }
-      size_t len;
-      char32_t c = codePointAt(pos_, len);
-      if (!isPatternWhiteSpace(c)) return;
-      pos_ += len;
     }
+    pos_ = p;
   }
 
   // The longest run of characters that are neither White_Space nor Pattern_Syntax.
   std::string_view parseIdentifier() {
-    size_t start = pos_;
-    while (pos_ < n_) {
-      auto b = static_cast<unsigned char>(s_[pos_]);
+    const size_t start = pos_;
+    size_t p = pos_;
+    while (p < n_) {
+      auto b = static_cast<unsigned char>(s_[p]);
       if (b < 0x80) {
         if (!kIdentifier.t[b]) break;
-        ++pos_;
+        ++p;
         continue;
       }
       size_t len;
-      char32_t c = codePointAt(pos_, len);
+      char32_t c = codePointAt(p, len);
       if (isWhiteSpace(c) || isPatternSyntax(c)) break;
-      pos_ += len;
+      p += len;
     }
-    return s_.substr(start, pos_ - start);
+    pos_ = p;
+    return s_.substr(start, p - start);
   }
 
   void parseLiteral(int nesting, Parent parent, std::string& value) {

@@ -404,6 +404,9 @@ TEST(IcuParser, InvalidBytesAreKeptAsTheyAre) {
   ASSERT_TRUE(bad.ok);
   EXPECT_EQ(bad.elements[1].value, "a\xFF");
   EXPECT_EQ(parseIcu("\xE2\x82\xFF{").errorOffset, 3u);
+  // Only whole characters are skipped as space: E2 80 0E is not U+200E.
+  EXPECT_EQ(parseIcu("{\xE2\x80\x8E" "a}").elements[0].value, "a");
+  EXPECT_EQ(parseIcu("{\xE2\x80\x0E" "a}").elements[0].value, "\xE2\x80\x0E" "a");
 }
 
 std::string nested(int depth, const std::string& kind) {
