@@ -78,9 +78,9 @@ std::string utf16Slice(std::string_view text, size_t from, size_t to) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The scanner: a strict reader that words its errors as V8's JSON.parse does. It runs only when
-// simdjson rejected the text or could not represent it, so clarity beats speed here, but it stays
-// linear and iterative (no recursion, whatever the nesting).
+// The scanner: a strict reader that words its errors as V8's JSON.parse does, and reads what
+// simdjson cannot represent. It mirrors the order in which V8 checks things, so the first error
+// found is the one V8 reports. Linear and iterative: no recursion, whatever the nesting.
 
 class Scanner {
  public:
