@@ -12,6 +12,34 @@
 
 namespace quillet {
 
+// A fast, well-mixed hash for map keys (short texts, mostly).
+inline size_t hashKey(std::string_view k) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  uint64_t h = 0xcbf29ce484222325ULL ^ (k.size() * kMul);
+  const char* p = k.data();
+  size_t n = k.size();
+  auto mix = [&](uint64_t v) {
+    h ^= v;
+    h *= kMul;
+    h ^= h >> 29;
+  };
+  while (n >= 8) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+    mix(v);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t v = 0;
+    __builtin_memcpy(&v, p, n);
+    mix(v);
+  }
+  h ^= h >> 32;
+  h *= kMul;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
 // The value of `key` when it is a canonical array index, else nothing.
 std::optional<uint32_t> arrayIndexOf(std::string_view key);
 
@@ -120,7 +148,7 @@ class OrderedMap {
   // the keys' hashes cached beside them, built on first lookup and kept up to date on appends.
   static constexpr size_t kLinearLimit = 8;
 
-  static size_t hashOf(std::string_view k) { return std::hash<std::string_view>{}(k); }
+  static size_t hashOf(std::string_view k) { return hashKey(k); }
 
   std::optional<size_t> find(std::string_view key, size_t h) const {
     if (keys_.size() <= kLinearLimit) {
@@ -144,7 +172,7 @@ class OrderedMap {
       values_.push_back(std::move(value));
       if (!slots_.empty()) {
         hashes_.push_back(h);
-        if ((keys_.size() + 1) * 2 > slots_.size()) dropIndex();
+        if ((keys_.size() + 1) * 2 > slots_.size()) rebuildSlots(slots_.size() * 2);
         else place(keys_.size() - 1);
       }
       return values_.back();
@@ -176,12 +204,14 @@ class OrderedMap {
     if (!slots_.empty()) return;
     size_t cap = 16;
     while (cap < keys_.size() * 2 + 2) cap *= 2;
-    slots_.assign(cap, 0);
     hashes_.resize(keys_.size());
-    for (size_t i = 0; i < keys_.size(); ++i) {
-      hashes_[i] = hashOf(keys_[i]);
-      place(i);
-    }
+    for (size_t i = 0; i < keys_.size(); ++i) hashes_[i] = hashOf(keys_[i]);
+    rebuildSlots(cap);
+  }
+  // Re-places every key from its cached hash.
+  void rebuildSlots(size_t cap) const {
+    slots_.assign(cap, 0);
+    for (size_t i = 0; i < keys_.size(); ++i) place(i);
   }
 
   std::vector<std::string> keys_;

@@ -74,7 +74,11 @@ RawScan scanTopLevel(std::string_view t) {
         if (depth == 1 && !nameLiteral.empty()) {
           size_t v = i + 1;
           while (v < t.size() && isJsonSpace(t[v])) ++v;
-          if (v < t.size() && t[v] != '"') {
+          // Strings are held as text and metadata objects as attributes; everything else is kept
+          // as its source text.
+          bool metadataObject = startsWith(nameLiteral, "\"@") && !startsWith(nameLiteral, "\"@@") &&
+                                v < t.size() && t[v] == '{';
+          if (v < t.size() && t[v] != '"' && !metadataObject) {
             inValue = true;
             valueStart = v;
           }
@@ -133,11 +137,14 @@ std::string normalizeNewlines(std::string_view raw) {
   return out;
 }
 
-void appendIndented(std::string& out, std::string_view json) {
-  for (char c : json) {
-    out += c;
-    if (c == '\n') out += "  ";
+// Appends JSON text nested one level deeper: every line break gains `indent`.
+void appendIndented(std::string& out, std::string_view json, std::string_view indent = "  ") {
+  size_t from = 0;
+  for (size_t nl; (nl = json.find('\n', from)) != std::string_view::npos; from = nl + 1) {
+    out.append(json.substr(from, nl + 1 - from));
+    out.append(indent);
   }
+  out.append(json.substr(from));
 }
 
 }  // namespace
@@ -303,9 +310,6 @@ std::string ArbAdapter::serialize(const LocaleFile& file) const {
   auto verbatimMember = [&](const std::string& name, const std::string& source) {
     member(name, [&] { out += source; });
   };
-  auto jsonMember = [&](const std::string& name, const JsonValue& value) {
-    member(name, [&] { appendIndented(out, writeJson(value)); });
-  };
 
   const auto& globals = file.globalAttributes;
   if (globals.contains("@@locale")) {
@@ -325,49 +329,67 @@ std::string ArbAdapter::serialize(const LocaleFile& file) const {
     else stringMember(name, value);
   }
 
-  // Message keys: the file's order, then plural and singular keys it does not list.
-  std::vector<std::string> order;
-  std::unordered_set<std::string_view> listed;
-  auto add = [&](const std::string& k) {
-    if (listed.insert(k).second) order.push_back(k);
-  };
-  if (file.keyOrder) {
-    order.reserve(file.keyOrder->size());
-    for (const auto& k : *file.keyOrder) add(k);
-  }
-  if (file.plurals)
-    for (const auto& k : file.plurals->keys()) add(k);
-  for (const auto& k : file.entries.keys()) add(k);
-
+  // Message keys: the file's order, then plural and singular keys it does not list; each once.
   const Escaping escaping{useEscaping_};
-  for (const std::string& key : order) {
-    bool plural = file.plurals && file.plurals->contains(key);
-    if (plural) {
+  const size_t numPlurals = file.plurals ? file.plurals->size() : 0;
+  std::vector<char> donePlural(numPlurals, 0), doneEntry(file.entries.size(), 0);
+  std::unordered_set<std::string_view> doneVerbatim;
+  auto writeKey = [&](const std::string& key) {
+    std::optional<size_t> pluralAt = file.plurals ? file.plurals->position(key) : std::nullopt;
+    std::optional<size_t> entryAt;
+    if (pluralAt) {
+      if (donePlural[*pluralAt]) return;
+      donePlural[*pluralAt] = 1;
       stringMember(key, pluralMessageOf(file, key, escaping).value_or(""));
-    } else if (const std::string* text = file.entries.find(key)) {
-      stringMember(key, *text);
-    } else if (const std::string* source = file.verbatim.find(key)) {
+    } else if ((entryAt = file.entries.position(key))) {
+      if (doneEntry[*entryAt]) return;
+      doneEntry[*entryAt] = 1;
+      stringMember(key, file.entries.valueAt(*entryAt));
+    } else if (const std::string* source = file.verbatim.empty() ? nullptr : file.verbatim.find(key)) {
+      if (!doneVerbatim.insert(key).second) return;
       verbatimMember(key, *source);
     } else {
-      continue;
+      return;
     }
-    const std::string metaName = "@" + key;
-    if (const std::string* source = file.verbatim.find(metaName)) {
-      verbatimMember(metaName, *source);
-      continue;
+    if (!file.verbatim.empty()) {
+      const std::string metaName = "@" + key;
+      if (const std::string* source = file.verbatim.find(metaName)) {
+        verbatimMember(metaName, *source);
+        return;
+      }
     }
     const KeyMetadata* meta = file.metadata.find(key);
-    if (!meta) continue;
-    JsonObject written;
-    for (auto&& [attr, v] : *meta) {
-      if (attr == "x-arb-rejected" || (plural && attr == "x-icu-variable")) continue;
-      written.set(attr, v);
-    }
-    if (const JsonValue* rejected = meta->find("x-arb-rejected"); rejected && rejected->isObject())
-      for (auto&& [attr, v] : rejected->asObject())
-        if (!written.contains(attr)) written.set(attr, v);
-    if (!written.empty()) jsonMember(metaName, JsonValue(std::move(written)));
-  }
+    if (!meta) return;
+    const JsonValue* rejected = meta->find("x-arb-rejected");
+    if (rejected && !rejected->isObject()) rejected = nullptr;
+    auto written = [&](const std::string& attr) { return attr != "x-arb-rejected" && !(pluralAt && attr == "x-icu-variable"); };
+    bool any = false;
+    for (const auto& attr : meta->keys()) any = any || written(attr);
+    if (!any && !(rejected && !rejected->asObject().empty())) return;
+    member("@" + key, [&] {
+      bool firstAttr = true;
+      auto attribute = [&](const std::string& name, const JsonValue& v) {
+        out += firstAttr ? "{\n    " : ",\n    ";
+        firstAttr = false;
+        appendJsonString(out, name);
+        out += ": ";
+        if (v.isString()) appendJsonString(out, v.asString());
+        else appendIndented(out, writeJson(v), "    ");
+      };
+      for (auto&& [attr, v] : *meta)
+        if (written(attr)) attribute(attr, v);
+      if (rejected)
+        for (auto&& [attr, v] : rejected->asObject())
+          if (!(meta->contains(attr) && written(attr))) attribute(attr, v);
+      out += firstAttr ? "{}" : "\n  }";
+    });
+  };
+  if (file.keyOrder)
+    for (const auto& k : *file.keyOrder) writeKey(k);
+  for (size_t i = 0; i < numPlurals; ++i)
+    if (!donePlural[i]) writeKey(file.plurals->keyAt(i));
+  for (size_t i = 0; i < file.entries.size(); ++i)
+    if (!doneEntry[i]) writeKey(file.entries.keyAt(i));
   out += first ? "{}" : "\n}";
   return out;
 }
