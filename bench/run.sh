@@ -10,7 +10,7 @@ for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   name=$(basename "$b")
   echo "[bench] $name" >&2
-  "$b" --benchmark_format=json --benchmark_out="$out/$name.json" --benchmark_out_format=json >/dev/null
+  "$b" --benchmark_min_time=2 --benchmark_format=json --benchmark_out="$out/$name.json" --benchmark_out_format=json >/dev/null
 done
 if [ -f "$root/bench/icu_formatjs.mjs" ]; then
   echo "[bench] formatjs (Node)" >&2

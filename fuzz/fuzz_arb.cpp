@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (second.entries != first.entries || second.plurals != first.plurals) abort();
     // Verbatim members all come back, except metadata of keys without a message, which is never written.
     for (auto&& [name, source] : first.verbatim) {
-      bool orphanMetadata = name.size() > 1 && name[0] == '@' && name[1] != '@' &&
+      bool orphanMetadata = !name.empty() && name[0] == '@' && (name.size() == 1 || name[1] != '@') &&
                             quillet::keyMissing(first, std::string_view(name).substr(1)) &&
                             !first.verbatim.contains(std::string_view(name).substr(1));
       const std::string* back = second.verbatim.find(name);
