@@ -12,15 +12,11 @@
 #include "core/ordered_map.hpp"
 #include "core/text.hpp"
 
+#include "tests/support/files.hpp"
+
 namespace quillet {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::readFile;
 
 const char* typeName(IcuType t) {
   switch (t) {

@@ -10,17 +10,12 @@
 #include "core/json_detail.hpp"
 #include "core/text.hpp"
 
+#include "tests/support/files.hpp"
+
 using namespace quillet;
+using quillet::test::readFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> splitTabs(const std::string& line) {
   std::vector<std::string> fields;

@@ -7,17 +7,12 @@
 
 #include "core/json.hpp"
 
+#include "tests/support/files.hpp"
+
 using namespace quillet;
+using quillet::test::readJsonFile;
 
 namespace {
-
-JsonValue readJsonFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return readJson(buffer.str());
-}
 
 std::vector<std::string> strings(const JsonValue& list) {
   std::vector<std::string> out;

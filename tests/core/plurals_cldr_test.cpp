@@ -17,7 +17,10 @@
 #include "core/locale.hpp"
 #include "core/plurals.hpp"
 
+#include "tests/support/files.hpp"
+
 using namespace quillet;
+using quillet::test::readFile;
 
 // Readable failure messages for exact-value entries.
 namespace quillet {
@@ -39,13 +42,6 @@ struct CldrRuleSet {
   std::string locale;
   std::vector<CldrRule> rules;
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The CLDR release ICU's data comes from, as CLDR's JSON writes it: "42", "43.1".
 std::string icuCldrVersion() {

@@ -7,17 +7,12 @@
 
 #include "core/json.hpp"
 
+#include "tests/support/files.hpp"
+
 using namespace quillet;
+using quillet::test::readJsonFile;
 
 namespace {
-
-JsonValue readJsonFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return readJson(buffer.str());
-}
 
 const std::string kGrin = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
 

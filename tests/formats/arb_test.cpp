@@ -2,23 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "formats/registry.hpp"
+#include "tests/support/files.hpp"
 
 using namespace quillet;
 
 namespace {
 
-std::string readFixture(const std::string& name) {
-  std::ifstream in(std::string(QUILLET_FIXTURES) + "/arb/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFixture(const std::string& name) { return test::readFile(std::string(QUILLET_FIXTURES) + "/arb/" + name); }
 
 const FormatAdapter& arb(bool escaping = false) { return formatRegistry().adapterFor("arb", std::nullopt, escaping); }
 
