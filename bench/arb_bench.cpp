@@ -82,8 +82,9 @@ void BM_ArbParseAndSerialize(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SimdjsonParseOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArbParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArbSerialize)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArbParseAndSerialize)->Unit(benchmark::kMillisecond);
+// Names "<format>/floor|parse|serialize": bench/report.mjs sets each format beside its floor.
+BENCHMARK(BM_SimdjsonParseOnly)->Name("ARB/floor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArbParse)->Name("ARB/parse")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArbSerialize)->Name("ARB/serialize")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArbParseAndSerialize)->Name("ARB/parse+serialize")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

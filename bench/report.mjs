@@ -19,16 +19,17 @@ const ms = (name) => {
 const mbps = (name) => results[name]?.bytes_per_second / (1 << 20);
 
 const rows = [];
-const floor = ms('BM_SimdjsonParseOnly');
-for (const [label, name] of [
-  ['ARB parse', 'BM_ArbParse'],
-  ['ARB serialize', 'BM_ArbSerialize'],
-  ['ARB parse + serialize', 'BM_ArbParseAndSerialize'],
-]) {
-  if (ms(name) === undefined || floor === undefined) continue;
-  rows.push([`${label} (20 MB)`, `${ms(name).toFixed(1)} ms (${mbps(name).toFixed(0)} MB/s)`,
-    `simdjson parse only: ${floor.toFixed(1)} ms (${mbps('BM_SimdjsonParseOnly').toFixed(0)} MB/s)`,
-    `${(ms(name) / floor).toFixed(2)}× the floor (goal ≤ 3×)`]);
+// Format benchmarks are named "<format>/floor", "<format>/parse", "<format>/serialize", …: each
+// measure is set beside the floor of reading the same bytes with the underlying parser alone.
+const formats = [...new Set(Object.keys(results).filter((n) => n.endsWith('/floor')).map((n) => n.slice(0, -6)))];
+for (const format of formats) {
+  const floor = ms(`${format}/floor`);
+  for (const name of Object.keys(results).filter((n) => n.startsWith(`${format}/`) && !n.endsWith('/floor'))) {
+    const label = `${format} ${name.slice(format.length + 1)} (${(results[name].bytes_per_second * ms(name) / 1000 / (1 << 20)).toFixed(0)} MB)`;
+    rows.push([label, `${ms(name).toFixed(1)} ms (${mbps(name).toFixed(0)} MB/s)`,
+      `floor: ${floor.toFixed(1)} ms (${mbps(`${format}/floor`).toFixed(0)} MB/s)`,
+      `${(ms(name) / floor).toFixed(1)}× the floor (goal ≤ 3×)`]);
+  }
 }
 
 const formatjsFile = join(dir, 'icu_formatjs.txt');
@@ -48,6 +49,8 @@ const md = [
   '# Benchmarks',
   '',
   'Produced by `./dev bench` (Release build, clang), every peer measured in the same run on the same inputs.',
+  'Format rows: a generated file of about 20 MB; the floor is the underlying parser alone reading the same bytes',
+  '(simdjson for JSON formats, libxml2 for XML formats). Times are steady-state averages over repeated runs.',
   `Machine: ${cpus().length} × ${cpus()[0]?.model ?? 'unknown CPU'}; ${new Date().toISOString().slice(0, 10)}.`,
   '',
   ...table,
