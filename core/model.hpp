@@ -33,6 +33,10 @@ struct LocaleFile {
   // message or file attribute belongs; a non-object metadata member), by member name, with their
   // exact source text. They are read-only and written back byte for byte.
   OrderedMap<std::string> verbatim;
+  // The file's character encoding when it is not UTF-8 ("UTF-16LE", "UTF-16BE", or the encoding an
+  // XML declaration names), so a save writes the same bytes back. Text in the model is always UTF-8;
+  // a byte-order mark read from the file stays a leading U+FEFF of the decoded text.
+  std::optional<std::string> encoding;
 
   bool operator==(const LocaleFile&) const = default;
 };
