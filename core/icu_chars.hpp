@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace quillet::icu_chars {
 
 // Pattern_White_Space: what the parser skips between tokens.
@@ -46,14 +48,8 @@ constexpr bool isTagNameChar(char32_t c) {
          (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-// What JavaScript's trim removes: WhiteSpace and LineTerminator.
-constexpr bool isJsSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
-// String.prototype.trimStart / trimEnd on WTF-8 text.
-std::string_view trimStartJs(std::string_view s);
-std::string_view trimEndJs(std::string_view s);
+using quillet::isJsSpace;
+using quillet::trimEndJs;
+using quillet::trimStartJs;
 
 }  // namespace quillet::icu_chars

@@ -77,17 +77,6 @@ std::string join(const std::vector<std::string_view>& pieces, std::string_view s
   return out;
 }
 
-// JavaScript's white space (the set String.prototype.trim removes).
-bool isJsSpace(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // ^[a-z]{2,3}(-[A-Z][a-z]{3})?(-[A-Z]{2})?$
 bool matchesUserLocaleCode(std::string_view s) {
   auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };

@@ -188,6 +188,33 @@ bool endsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
+std::string_view trimStartJs(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    if (!isJsSpace(decodeWtf8(s, j))) break;
+    i = j;
+  }
+  return s.substr(i);
+}
+
+std::string_view trimEndJs(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t j = start;
+    char32_t c = decodeWtf8(s, j);
+    if (j != end) {
+      // Not one well-formed character: the last byte stands alone (U+FFFD), never a space.
+      break;
+    }
+    if (!isJsSpace(c)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
 std::string_view stripBom(std::string_view t) {
   if (startsWith(t, "\xEF\xBB\xBF")) t.remove_prefix(3);
   return t;

@@ -44,6 +44,17 @@ LineColumn lineColumnAt(std::string_view wtf8, size_t utf16Position);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 
+// JavaScript's white space: WhiteSpace and LineTerminator, the set String.prototype.trim removes
+// and regular expressions call \s.
+constexpr bool isJsSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+// String.prototype.trimStart / trimEnd / trim on WTF-8 text.
+std::string_view trimStartJs(std::string_view s);
+std::string_view trimEndJs(std::string_view s);
+inline std::string_view trimJs(std::string_view s) { return trimEndJs(trimStartJs(s)); }
+
 // Removes one leading U+FEFF.
 std::string_view stripBom(std::string_view text);
 
