@@ -493,6 +493,12 @@ std::optional<Suffix> pluralSuffix(std::string_view key) {
   return std::nullopt;
 }
 
+// Whether a key is spelled stem + "_" + category exactly.
+bool isCanonical(std::string_view key, std::string_view stem, std::string_view category) {
+  return key.size() == stem.size() + 1 + category.size() && startsWith(key, stem) && key[stem.size()] == '_' &&
+         endsWith(key, category);
+}
+
 LocaleFile parsePlain(std::string_view text, std::string_view fileName) {
   Flat flat = flatten(text, fileName);
   LocaleFile file;
@@ -509,59 +515,88 @@ LocaleFile parsePlain(std::string_view text, std::string_view fileName) {
     if (!leaves.valueAt(i).raw)
       if (auto s = pluralSuffix(leaves.keyAt(i))) candidates.push_back({i, s->category, s->stemLength});
 
+  // Groups by lower-cased stem; each names its first suffixed key's stem spelling and, per
+  // category, the winning leaf (in the order the categories were first met).
+  constexpr size_t kNone = static_cast<size_t>(-1);
   struct Group {
-    std::string spelling;
-    OrderedMap<size_t> winners;  // category → leaf index
-    std::vector<std::pair<size_t, std::string_view>> members;
+    std::string_view spelling;
+    size_t winner[6] = {kNone, kNone, kNone, kNone, kNone, kNone};
+    uint8_t order[6] = {};
+    uint8_t numCategories = 0;
   };
-  OrderedMap<Group> groups;
+  auto categoryIndex = [](std::string_view c) {
+    return static_cast<size_t>(std::find(std::begin(kCategories), std::end(kCategories), c) - std::begin(kCategories));
+  };
+  std::vector<Group> groups;
+  std::vector<size_t> groupOf(candidates.size(), kNone);
   std::vector<char> grouped(leaves.size(), 0);
   if (!candidates.empty()) {
-    std::unordered_set<std::string> lowerKeys;
+    // Lower-cased keys; keys already in lower case are not copied.
+    std::deque<std::string> lowered;
+    auto lower = [&](std::string_view k) -> std::string_view {
+      bool plain = std::all_of(k.begin(), k.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z'); });
+      if (plain) return k;
+      lowered.push_back(toLowerCaseJs(k));
+      return lowered.back();
+    };
+    std::unordered_set<std::string_view> lowerKeys;
     lowerKeys.reserve(leaves.size());
-    for (const auto& k : leaves.keys()) lowerKeys.insert(toLowerCaseJs(k));
-    for (const auto& c : candidates) {
+    for (const auto& k : leaves.keys()) lowerKeys.insert(lower(k));
+    std::unordered_map<std::string_view, size_t> groupByStem;
+    for (size_t ci = 0; ci < candidates.size(); ++ci) {
+      const Candidate& c = candidates[ci];
       std::string_view key = leaves.keyAt(c.index);
       std::string_view stem = key.substr(0, c.stemLength);
-      std::string lowerStem = toLowerCaseJs(stem);
+      std::string_view lowerStem = lower(stem);
       if (lowerKeys.contains(lowerStem)) continue;
-      Group& g = groups[lowerStem];
-      if (g.members.empty()) g.spelling = std::string(stem);
-      g.members.emplace_back(c.index, c.category);
+      auto [it, added] = groupByStem.try_emplace(lowerStem, groups.size());
+      if (added) groups.push_back(Group{stem});
+      Group& g = groups[it->second];
+      groupOf[ci] = it->second;
       grouped[c.index] = 1;
-      std::string canonical = g.spelling + "_" + std::string(c.category);
-      if (!g.winners.contains(c.category) || key == canonical) g.winners.set(std::string(c.category), c.index);
+      size_t cat = categoryIndex(c.category);
+      if (g.winner[cat] == kNone) g.order[g.numCategories++] = static_cast<uint8_t>(cat);
+      if (g.winner[cat] == kNone || isCanonical(key, g.spelling, c.category)) g.winner[cat] = c.index;
     }
   }
 
+  file.entries.reserve(leaves.size() - candidates.size());
   for (size_t i = 0; i < leaves.size(); ++i)
-    if (!grouped[i] && !leaves.valueAt(i).raw) file.entries.set(leaves.keyAt(i), leaves.valueAt(i).text);
+    if (!grouped[i] && !leaves.valueAt(i).raw) file.entries.set(leaves.keyAt(i), std::move(leaves.valueAt(i).text));
+
+  // Spellings other than stem + "_" + category keep their place through a position record.
+  for (size_t ci = 0; ci < candidates.size(); ++ci) {
+    if (groupOf[ci] == kNone) continue;
+    const Group& g = groups[groupOf[ci]];
+    const Candidate& c = candidates[ci];
+    const std::string& key = leaves.keyAt(c.index);
+    if (isCanonical(key, g.spelling, c.category)) continue;
+    std::string canonical = std::string(g.spelling) + "_" + std::string(c.category);
+    Record moved;
+    if (Record* r = flat.records.find(key)) {
+      moved = std::move(*r);
+      *r = Record{};  // left empty, so it is not written
+    }
+    Path path = moved.path ? std::move(*moved.path) : splitDots(key);
+    Record& target = flat.records[canonical];
+    if (g.winner[categoryIndex(c.category)] == c.index) target.path = std::move(path);
+    else target.parked.push_back(Parked{std::move(path), leaves.valueAt(c.index).text, std::nullopt});
+    for (auto& p : moved.parked) target.parked.push_back(std::move(p));
+  }
 
   OrderedMap<PluralForms> plurals;
-  for (auto&& [lower, g] : groups) {
-    // Spellings other than stem + "_" + category keep their place through a position record.
-    for (auto [index, category] : g.members) {
-      const std::string& key = leaves.keyAt(index);
-      std::string canonical = g.spelling + "_" + std::string(category);
-      if (key == canonical) continue;
-      Record moved;
-      if (Record* r = flat.records.find(key)) {
-        moved = std::move(*r);
-        flat.records.erase(key);
-      }
-      Path path = moved.path ? std::move(*moved.path) : splitDots(key);
-      Record& target = flat.records[canonical];
-      if (g.winners.at(category) == index) target.path = std::move(path);
-      else target.parked.push_back(Parked{std::move(path), leaves.valueAt(index).text, std::nullopt});
-      for (auto& p : moved.parked) target.parked.push_back(std::move(p));
-    }
+  plurals.reserve(groups.size());
+  file.metadata.reserve(groups.size());
+  for (const Group& g : groups) {
     PluralForms forms;
-    for (auto&& [category, index] : g.winners) forms.set(category, leaves.valueAt(index).text);
+    forms.reserve(g.numCategories);
+    for (uint8_t k = 0; k < g.numCategories; ++k)
+      forms.set(std::string(kCategories[g.order[k]]), std::move(leaves.valueAt(g.winner[g.order[k]]).text));
     KeyMetadata meta;
     meta.set("x-i18next-plural", JsonValue(true));
     if (endsWith(toLowerCaseJs(g.spelling), "_ordinal")) meta.set("x-i18next-ordinal", JsonValue(true));
-    file.metadata.set(g.spelling, std::move(meta));
-    plurals.set(g.spelling, std::move(forms));
+    file.metadata.set(std::string(g.spelling), std::move(meta));
+    plurals.set(std::string(g.spelling), std::move(forms));
   }
   keepVerbatim(file, flat);
   storeRecords(file, flat.records);
@@ -725,13 +760,54 @@ using PathSet = std::unordered_set<std::string, TransparentHash, std::equal_to<>
 // Turns the flat map and the position records into the nested file text.
 std::string nest(const FlatMap& flat, const Records& records) {
   const size_t n = flat.size();
+  auto initialPath = [&](size_t i, std::vector<std::string_view>& path) {
+    path.clear();
+    const Record* r = records.empty() ? nullptr : records.find(flat.keyAt(i));
+    if (r && r->path) path.assign(r->path->begin(), r->path->end());
+    else splitDotsInto(flat.keyAt(i), path);
+  };
+
+  OrderedMap<Node> root;
+  // Places a value; false when its path runs through another value or ends on an object, which
+  // is exactly when some key's complete path is a proper prefix of another's.
+  auto place = [&](const auto& path, const FlatValue& value) {
+    OrderedMap<Node>* at = &root;
+    for (size_t j = 0; j + 1 < path.size(); ++j) {
+      Node& child = (*at)[path[j]];
+      if (!child.children) {
+        if (child.text) return false;
+        child.children = std::make_unique<OrderedMap<Node>>();
+      }
+      at = child.children.get();
+    }
+    Node& leaf = (*at)[path.back()];
+    if (leaf.children) return false;
+    leaf.text = value.text;
+    leaf.raw = value.raw;
+    return true;
+  };
+
+  // Most files have no such conflict: then placing every key in map order is the whole work.
+  bool hasParked = false;
+  for (auto&& [key, r] : records) hasParked = hasParked || (!r.parked.empty() && flat.contains(key));
+  if (!hasParked) {
+    std::vector<std::string_view> path;
+    bool conflict = false;
+    for (size_t i = 0; i < n && !conflict; ++i) {
+      initialPath(i, path);
+      conflict = !place(path, flat.valueAt(i));
+    }
+    if (!conflict) {
+      std::string out;
+      writeObject(out, root, 0);
+      return out;
+    }
+    root.clear();
+  }
+
   std::deque<std::string> arena;  // names made by joining
   std::vector<std::vector<std::string_view>> paths(n);
-  for (size_t i = 0; i < n; ++i) {
-    const Record* r = records.empty() ? nullptr : records.find(flat.keyAt(i));
-    if (r && r->path) paths[i].assign(r->path->begin(), r->path->end());
-    else splitDotsInto(flat.keyAt(i), paths[i]);
-  }
+  for (size_t i = 0; i < n; ++i) initialPath(i, paths[i]);
 
   // A key whose path runs through another key's value keeps the rest of its path as one name.
   bool anyDeep = std::any_of(paths.begin(), paths.end(), [](const auto& p) { return p.size() > 1; });
@@ -755,7 +831,6 @@ std::string nest(const FlatMap& flat, const Records& records) {
     }
   }
 
-  OrderedMap<Node> root;
   auto walkTo = [&](const auto& path) -> OrderedMap<Node>* {
     OrderedMap<Node>* at = &root;
     for (size_t j = 0; j + 1 < path.size(); ++j) {
@@ -768,19 +843,11 @@ std::string nest(const FlatMap& flat, const Records& records) {
     }
     return at;
   };
-  for (size_t i = 0; i < n; ++i) {
-    OrderedMap<Node>* parent = walkTo(paths[i]);
-    if (!parent) continue;
-    Node& leaf = (*parent)[paths[i].back()];
-    if (leaf.children) continue;
-    leaf.text = flat.valueAt(i).text;
-    leaf.raw = flat.valueAt(i).raw;
-  }
+  // A walk blocked by a value skips the key; an object already in place is kept.
+  for (size_t i = 0; i < n; ++i) place(paths[i], flat.valueAt(i));
 
   // Parked values go back where they stood, or to the first free splitting of their key.
-  bool anyParked = false;
-  for (auto&& [key, r] : records) anyParked = anyParked || (!r.parked.empty() && flat.contains(key));
-  if (anyParked) {
+  if (hasParked) {
     PathSet occupied, prefixes;
     auto occupy = [&](const auto& path) {
       std::vector<size_t> bounds;
