@@ -412,6 +412,13 @@ TEST(I18next, NestingSeparatesKeysThatRunThroughValues) {
   // Array-index names come first, as in every JSON object.
   LocaleFile n = plain().parse(R"j({"b": "1", "10": "2", "a": "3", "2": "4"})j", "en.json");
   EXPECT_EQ(n.entries.keys(), (std::vector<std::string>{"2", "10", "b", "a"}));
+  // Names with a meaning in JavaScript are ordinary names.
+  std::string special = "{\n  \"__proto__\": {\n    \"x\": \"1\"\n  },\n  \"constructor\": \"c\",\n  \"toString_one\": \"t\"\n}";
+  LocaleFile p = plain().parse(special, "en.json");
+  EXPECT_EQ(p.entries.keys(), (std::vector<std::string>{"__proto__.x", "constructor"}));
+  ASSERT_TRUE(p.plurals);
+  EXPECT_EQ(p.plurals->keys(), std::vector<std::string>{"toString"});
+  EXPECT_EQ(plain().serialize(p), special);
 }
 
 TEST(I18next, CreateEmptyFile) {
