@@ -113,6 +113,8 @@ std::optional<icu::Locale> maximized(std::string_view tag) {
 
 }  // namespace
 
+std::string toLowerCaseJs(std::string_view s) { return fullLower(s); }
+
 std::string primaryLanguage(std::string_view code) {
   if (code.size() >= 2 && (code[0] == 'b' || code[0] == 'B') && code[1] == '+') code.remove_prefix(2);
   size_t end = code.find_first_of("-_+");

@@ -12,6 +12,9 @@
 
 namespace quillet {
 
+// Full, locale-independent lower-casing, as JavaScript's toLowerCase ("İ" becomes two code units).
+std::string toLowerCaseJs(std::string_view s);
+
 // Lower-case language subtag: a leading "b+" (any case) is dropped and the first piece before
 // "-", "_" or "+" is taken.
 std::string primaryLanguage(std::string_view code);

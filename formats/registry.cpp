@@ -1,6 +1,7 @@
 #include "formats/registry.hpp"
 
 #include "formats/arb.hpp"
+#include "formats/i18next.hpp"
 
 namespace quillet {
 
@@ -9,6 +10,8 @@ const FormatRegistry& formatRegistry() {
     FormatRegistry r;
     r.add("arb", std::make_shared<ArbAdapter>(false));
     r.add("arb+escaping", std::make_shared<ArbAdapter>(true));
+    r.add("i18next-json", std::make_shared<I18nextAdapter>(false));
+    r.add("i18next-json+dialect", std::make_shared<I18nextAdapter>(true));
     return r;
   }();
   return registry;
