@@ -1,6 +1,7 @@
 #include "formats/registry.hpp"
 
 #include "formats/arb.hpp"
+#include "formats/string_catalog.hpp"
 
 namespace quillet {
 
@@ -9,6 +10,7 @@ const FormatRegistry& formatRegistry() {
     FormatRegistry r;
     r.add("arb", std::make_shared<ArbAdapter>(false));
     r.add("arb+escaping", std::make_shared<ArbAdapter>(true));
+    r.add("xcstrings", std::make_shared<StringCatalogAdapter>());
     return r;
   }();
   return registry;
