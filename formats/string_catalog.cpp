@@ -305,8 +305,8 @@ class CatalogWriter {
     catalog.set("sourceLanguage", JsonValue(src_));
     catalog.set("strings", JsonValue(JsonObject()));
     catalog.set("version", JsonValue("1.0"));
+    // No text to take a layout from: the standard writer.
     root_ = JsonValue(std::move(catalog));
-    layout_.xcode = true;
   }
 
   // Entries of keys the editor deleted, and localizations of locales it removed.

@@ -399,42 +399,43 @@ TEST(StringCatalog, CatalogBuiltFromTheModelAlone) {
   files.at("en").entries.set("Hallo", "Hello");
   files.at("en").entries.set("Tschüss", "");
   files.at("de").globalAttributes.set("x-xcstrings-source", "{ damaged");
+  // Without a catalog text to take the layout from, the standard writer is used.
   EXPECT_EQ(catalogAdapter().serializeMultiLocale(files, {}),
             R"({
-  "sourceLanguage" : "de",
-  "strings" : {
-    "Hallo" : {
-      "localizations" : {
-        "en" : {
-          "stringUnit" : {
-            "state" : "translated",
-            "value" : "Hello"
+  "sourceLanguage": "de",
+  "strings": {
+    "Hallo": {
+      "localizations": {
+        "en": {
+          "stringUnit": {
+            "state": "translated",
+            "value": "Hello"
           }
         }
       },
-      "comment" : "Greeting"
+      "comment": "Greeting"
     },
-    "Tschüss" : {
-      "localizations" : {
-        "de" : {
-          "stringUnit" : {
-            "state" : "translated",
-            "value" : "Bis bald"
+    "Tschüss": {
+      "localizations": {
+        "de": {
+          "stringUnit": {
+            "state": "translated",
+            "value": "Bis bald"
           }
         },
-        "en" : {
-          "stringUnit" : {
-            "state" : "new",
-            "value" : ""
+        "en": {
+          "stringUnit": {
+            "state": "new",
+            "value": ""
           }
         }
       }
     }
   },
-  "version" : "1.0"
+  "version": "1.0"
 })");
   EXPECT_EQ(catalogAdapter().serializeMultiLocale({}, {}),
-            "{\n  \"sourceLanguage\" : \"en\",\n  \"strings\" : {\n\n  },\n  \"version\" : \"1.0\"\n}");
+            "{\n  \"sourceLanguage\": \"en\",\n  \"strings\": {},\n  \"version\": \"1.0\"\n}");
   // The wrapper restores a final line feed the catalog had.
   files.at("de").trailingNewline = true;
   EXPECT_EQ(catalogAdapter().serializeMultiLocale(files, {}).back(), '\n');
