@@ -593,3 +593,21 @@ TEST(StringCatalog, GeneratedModelsSurviveWriteAndRead) {
     EXPECT_EQ(catalogAdapter().serializeMultiLocale(back, {}), written);
   }
 }
+
+TEST(StringCatalog, CatalogsWrittenByJavaScriptComeBackByteForByte) {
+  const std::string dir = std::string(QUILLET_ORACLE_OUT) + "/";
+  JsonValue manifest = test::readJsonFile(dir + "xcstrings-manifest.json");
+  ASSERT_TRUE(manifest.isArray());
+  ASSERT_FALSE(manifest.asArray().empty());
+  for (const JsonValue& item : manifest.asArray()) {
+    const JsonObject& c = item.asObject();
+    const std::string& name = c.at("input").asString();
+    std::string input = test::readFile(dir + name);
+    LocaleFileMap files = read(input, name);
+    EXPECT_EQ(catalogAdapter().serializeMultiLocale(files, {}), input) << name;
+    if (!c.at("edited").isString()) continue;
+    files.at(c.at("locale").asString()).entries.set(c.at("key").asString(), c.at("value").asString());
+    EXPECT_EQ(catalogAdapter().serializeMultiLocale(files, {}), test::readFile(dir + c.at("edited").asString()))
+        << name << ": " << c.at("key").asString() << " in " << c.at("locale").asString();
+  }
+}
