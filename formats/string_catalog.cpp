@@ -21,8 +21,10 @@ class CatalogReader {
     throw FormatError("Invalid .xcstrings catalog \"" + std::string(fileName_) + "\": " + what);
   }
 
-  // One LocaleFile per locale of the catalog `root`; the caller adds the catalog text.
-  LocaleFileMap read(const JsonValue& root, std::string* sourceLanguage = nullptr) const {
+  // One LocaleFile per locale of the catalog `root`; the caller adds the catalog text. With
+  // `sourceOnly`, every locale is listed and checked but only the source locale's file is filled
+  // (what a save needs of the catalog as read).
+  LocaleFileMap read(const JsonValue& root, std::string* sourceLanguage = nullptr, bool sourceOnly = false) const {
     if (!root.isObject()) fail("expected a JSON object.");
     const JsonObject& catalog = root.asObject();
     const JsonValue* strings = catalog.find("strings");
@@ -45,6 +47,12 @@ class CatalogReader {
         if (!files.contains(locale)) files[locale].locale = locale;
     }
     if (!files.contains(src)) files[src].locale = src;
+    // Most catalogs localize most keys into every locale.
+    for (auto&& [locale, file] : files) {
+      if (sourceOnly && locale != src) continue;
+      file.entries.reserve(entries.size());
+      file.metadata.reserve(entries.size());
+    }
     LocaleFile& sourceFile = files.at(src);
 
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -63,7 +71,8 @@ class CatalogReader {
         for (size_t j = 0; j < byLocale.size(); ++j) {
           const std::string& locale = byLocale.keyAt(j);
           if (locale == src) sourceLocalized = true;
-          readLocalization(files.at(locale), key, byLocale.valueAt(j), noTranslate, stale);
+          readLocalization(files.at(locale), key, byLocale.valueAt(j), noTranslate, stale,
+                           !sourceOnly || locale == src);
         }
       }
       if (noTranslate) sourceFile.metadata[key].set("x-xcstrings-no-translate", JsonValue("true"));
@@ -108,9 +117,13 @@ class CatalogReader {
   }
 
   void readLocalization(LocaleFile& file, const std::string& key, const JsonValue& localization, bool noTranslate,
-                        bool stale) const {
+                        bool stale, bool fill) const {
     const std::string& locale = file.locale;
     if (!localization.isObject()) fail(where(key, &locale) + "the localization is not an object.");
+    if (!fill) {
+      check(localization, key, locale);
+      return;
+    }
     KeyMetadata& meta = file.metadata[key];
     Unit unit = readUnit(localization, key, locale, nullptr);
     if (unit.value) file.entries.set(key, *unit.value);
@@ -137,6 +150,23 @@ class CatalogReader {
     }
     if (noTranslate) meta.set("x-xcstrings-no-translate", JsonValue("true"));
     if (stale) meta.set("x-xcstrings-stale", JsonValue("true"));
+  }
+
+  // The checks of readLocalization without filling anything.
+  void check(const JsonValue& localization, const std::string& key, const std::string& locale) const {
+    readUnit(localization, key, locale, nullptr);
+    const JsonValue* variations = localization.asObject().find("variations");
+    if (!variations) return;
+    if (!variations->isObject()) fail(where(key, &locale) + "\"variations\" is not an object.");
+    const JsonValue* plural = variations->asObject().find("plural");
+    if (!plural) return;
+    if (!plural->isObject()) fail(where(key, &locale) + "\"plural\" is not an object.");
+    const JsonObject& cases = plural->asObject();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string& category = cases.keyAt(i);
+      if (!cases.valueAt(i).isObject()) fail(where(key, &locale, &category) + "the variation is not an object.");
+      readUnit(cases.valueAt(i), key, locale, &category);
+    }
   }
 
   std::string_view fileName_;
@@ -289,7 +319,7 @@ class CatalogWriter {
       sourceText_ = *text;
       layout_ = layoutOf(sourceText_);
       try {
-        asRead_ = CatalogReader("").read(root_, &src_);
+        asRead_ = CatalogReader("").read(root_, &src_, /*sourceOnly=*/true);
       } catch (const FormatError&) {
         // Written without deletions or review, as a catalog rebuilt from the model.
       }
@@ -309,19 +339,16 @@ class CatalogWriter {
     root_ = JsonValue(std::move(catalog));
   }
 
-  // Entries of keys the editor deleted, and localizations of locales it removed.
+  // Entries of keys the editor deleted, and localizations of locales it removed. Runs only when
+  // the model has the source locale; that locale, as read, holds every key any locale held (by its
+  // own text or its localization), so it alone tells which keys the model had.
   void removeDeleted(JsonObject& catalog) {
-    std::vector<const LocaleFile*> readAndKept;
     std::unordered_set<std::string> removedLocales;
-    for (const auto& entry : *asRead_) {
-      if (files_.contains(entry.first)) readAndKept.push_back(&entry.second);
-      else removedLocales.insert(entry.first);
-    }
+    for (const auto& locale : asRead_->keys())
+      if (!files_.contains(locale)) removedLocales.insert(locale);
     JsonObject& strings = objectMember(catalog, "strings");
     auto deleted = [&](const std::string& key) {
-      bool wasHeld = false;
-      for (const LocaleFile* f : readAndKept) wasHeld = wasHeld || holds(*f, key);
-      if (!wasHeld) return false;
+      if (!srcRead_ || !holds(*srcRead_, key)) return false;
       for (const auto& entry : files_)
         if (holds(entry.second, key)) return false;
       return true;
