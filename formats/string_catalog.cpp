@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "core/json.hpp"
-#include "core/text.hpp"
 
 namespace quillet {
 
@@ -321,7 +320,8 @@ class CatalogWriter {
       try {
         asRead_ = CatalogReader("").read(root_, &src_, /*sourceOnly=*/true);
       } catch (const FormatError&) {
-        // Written without deletions or review, as a catalog rebuilt from the model.
+        // The text is still the catalog to patch, but without a model as read nothing is
+        // deleted and no source edit is detected.
       }
       if (!asRead_) {
         const JsonValue* source = root_.asObject().find("sourceLanguage");
