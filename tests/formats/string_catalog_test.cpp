@@ -287,6 +287,20 @@ TEST(StringCatalog, SourceEditSendsUnchangedTranslationsToReview) {
     EXPECT_EQ(drifts, c.changes ? 2 : 0) << c.what;  // fr singular, de "one"
   }
 
+  // A machine translation counts as translated; a source that stood for its own key gains a unit.
+  {
+    std::string standard = readFixture("Standard.xcstrings");
+    LocaleFileMap files = read(standard);
+    const std::string key = "Greeting \"quoted\"\ttab";
+    files.at("en").entries.set(key, "Greeting");
+    MultiLocaleSerializeOptions options;
+    options.reviewOnSourceEdit = true;
+    LocaleFileMap back = read(catalogAdapter().serializeMultiLocale(files, options));
+    EXPECT_EQ(stateOf(back.at("es"), key), "needs_review");
+    EXPECT_EQ(back.at("en").entries.at(key), "Greeting");
+    EXPECT_EQ(stateOf(back.at("en"), key), "translated");
+  }
+
   // Marking a unit reviewed in the model and saving again gives "translated".
   MultiLocaleSerializeOptions options;
   options.reviewOnSourceEdit = true;
