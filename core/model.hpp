@@ -49,7 +49,8 @@ class FormatError : public std::runtime_error {
 
 struct MultiLocaleSerializeOptions {
   std::optional<bool> reviewOnSourceEdit;
-  std::function<void(const JsonValue&)> onStateDrift;
+  // Called once for every written unit whose state differs from the state the model holds.
+  std::function<void()> onStateDrift;
 };
 
 using LocaleFileMap = OrderedMap<LocaleFile>;

@@ -2,6 +2,7 @@
 
 #include "formats/arb.hpp"
 #include "formats/i18next.hpp"
+#include "formats/string_catalog.hpp"
 
 namespace quillet {
 
@@ -12,6 +13,7 @@ const FormatRegistry& formatRegistry() {
     r.add("arb+escaping", std::make_shared<ArbAdapter>(true));
     r.add("i18next-json", std::make_shared<I18nextAdapter>(false));
     r.add("i18next-json+dialect", std::make_shared<I18nextAdapter>(true));
+    r.add("xcstrings", std::make_shared<StringCatalogAdapter>());
     return r;
   }();
   return registry;
