@@ -1,0 +1,43 @@
+#pragma once
+// Writing libxml2 DOM nodes back as text. Nodes taken out of their document are written the way a
+// browser-style DOM serializer writes them, so that preserved resources keep a stable, familiar
+// form: attribute values escape < > & " tab LF CR, text escapes < & >, childless elements close
+// with "/>", and a detached element declares the prefixes it uses that only an ancestor declared.
+// Entity references are written as references and never expanded.
+#include <libxml/tree.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillet::xml {
+
+// libxml2 strings are UTF-8 bytes.
+inline std::string_view view(const xmlChar* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+
+// "prefix:local" or "local".
+std::string qualifiedName(const xmlNode* node);
+std::string qualifiedName(const xmlAttr* attr);
+
+// The value of an attribute as the document holds it: text with character and predefined entity
+// references decoded; any other entity reference kept as "&name;" (never expanded).
+std::string attributeValue(const xmlAttr* attr);
+
+// Every attribute of an element as [name, value] in document order, namespace declarations
+// ("xmlns", "xmlns:p") first, as libxml2 keeps them apart from the other attributes.
+std::vector<std::pair<std::string, std::string>> attributesOf(const xmlNode* element);
+
+// The value of the attribute with this qualified name, or nullptr when there is none.
+const xmlAttr* findAttribute(const xmlNode* element, std::string_view qualified);
+
+// Escapes for the detached serializer.
+void appendEscapedText(std::string& out, std::string_view text);       // < & >
+void appendEscapedAttribute(std::string& out, std::string_view value);  // < > & " \t \n \r
+
+// The text of a node serialized on its own, outside its document.
+std::string serializeDetached(const xmlNode* node);
+
+}  // namespace quillet::xml
