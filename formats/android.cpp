@@ -1,6 +1,8 @@
 #include "formats/android.hpp"
 
 #include <iconv.h>
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -81,8 +83,30 @@ thread_local std::vector<XmlProblem>* tProblems = nullptr;
 void collectProblem(void*, xmlErrorPtr e) {
   if (!tProblems || !e || e->level != XML_ERR_FATAL) return;
   std::string message = e->message ? e->message : "XML error";
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  for (char& c : message)
+    if (c == '\n') c = ' ';
+  while (!message.empty() && message.back() == ' ') message.pop_back();
   tProblems->push_back({e->code, e->line, e->int2, std::move(message)});
+}
+
+// An entity reference that nothing declares stays a reference ("&name;"): it resolves to an empty
+// entity held by a side document, so libxml2 records a reference node instead of dropping it.
+thread_local xmlDoc* tUnknownEntities = nullptr;
+
+xmlEntityPtr lookUpEntity(void* ctx, const xmlChar* name) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  xmlEntityPtr entity = xmlSAX2GetEntity(ctx, name);
+  if (entity || ctxt->inSubset) return entity;
+  if (!tUnknownEntities) {
+    tUnknownEntities = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (!tUnknownEntities) return nullptr;
+    xmlCreateIntSubset(tUnknownEntities, reinterpret_cast<const xmlChar*>("x"), nullptr, nullptr);
+  }
+  entity = xmlGetDocEntity(tUnknownEntities, name);
+  if (!entity)
+    entity = xmlAddDocEntity(tUnknownEntities, name, XML_INTERNAL_GENERAL_ENTITY, nullptr, nullptr,
+                             reinterpret_cast<const xmlChar*>(""));
+  return entity;
 }
 
 struct DocDeleter {
@@ -90,25 +114,66 @@ struct DocDeleter {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 
+struct ParsedXml {
+  DocPtr doc;
+  // Source order of the attributes of elements that declare namespaces and have other attributes.
+  xml::AttributeOrder attributeOrder;
+};
+
+thread_local xml::AttributeOrder* tAttributeOrder = nullptr;
+
+// libxml2 hands namespace declarations and attributes over separately; for an element that has
+// both, the start tag (still in the parser's buffer, ending where the parser stands) gives their
+// order. "<" cannot occur inside a start tag, so the last one before the cursor opens it.
+void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                  const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+  xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  if (!tAttributeOrder || nbNamespaces == 0 || nbAttributes == 0 || !ctxt->node || !ctxt->input) return;
+  const xmlChar* base = ctxt->input->base;
+  const xmlChar* cur = ctxt->input->cur;
+  const xmlChar* open = cur;
+  while (open > base && *open != '<') --open;
+  if (*open != '<') return;
+  (*tAttributeOrder)[ctxt->node] =
+      xml::startTagAttributeNames(std::string_view(reinterpret_cast<const char*>(open), static_cast<size_t>(cur - open)));
+}
+
 // Parses in recover mode and reports every fatal error; the caller decides which it tolerates.
 // Never substitutes entities, loads a DTD or touches the network.
-DocPtr readXml(std::string_view bytes, std::vector<XmlProblem>& problems) {
+ParsedXml readXml(std::string_view bytes, std::vector<XmlProblem>& problems, bool wantOrder) {
   static const bool initialized = (xmlInitParser(), true);
   (void)initialized;
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (!ctxt) throw std::bad_alloc();
+  ParsedXml result;
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    problems.push_back({XML_ERR_INTERNAL_ERROR, 0, 0, "file too large"});
+    return result;
+  }
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+  if (!ctxt) {
+    problems.push_back({XML_ERR_DOCUMENT_EMPTY, 1, 1, "Document is empty"});
+    return result;
+  }
   ctxt->sax->serror = collectProblem;
+  ctxt->sax->getEntity = lookUpEntity;
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_RECOVER);
+  if (wantOrder) ctxt->sax->startElementNs = startElement;
   std::vector<XmlProblem>* saved = tProblems;
   tProblems = &problems;
-  xmlDocPtr doc = nullptr;
-  if (bytes.size() <= static_cast<size_t>(INT32_MAX))
-    doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                            XML_PARSE_NONET | XML_PARSE_RECOVER);
-  else
-    problems.push_back({XML_ERR_INTERNAL_ERROR, 0, 0, "file too large"});
+  xmlDoc* savedEntities = tUnknownEntities;
+  tUnknownEntities = nullptr;
+  xml::AttributeOrder* savedOrder = tAttributeOrder;
+  tAttributeOrder = &result.attributeOrder;
+  xmlParseDocument(ctxt);
   tProblems = saved;
+  tAttributeOrder = savedOrder;
+  result.doc = DocPtr(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
   xmlFreeParserCtxt(ctxt);
-  return DocPtr(doc);
+  // The document's reference nodes name these entities but do not point at them.
+  if (tUnknownEntities) xmlFreeDoc(tUnknownEntities);
+  tUnknownEntities = savedEntities;
+  return result;
 }
 
 bool tolerated(int code) {
@@ -294,7 +359,7 @@ void appendAttribute(std::string& out, std::string_view name, std::string_view v
   out += '"';
 }
 
-void appendMarkup(std::string& out, const xmlNode* first) {
+void appendMarkup(std::string& out, const xmlNode* first, const xml::AttributeOrder* order) {
   for (const xmlNode* n = first; n; n = n->next) {
     switch (n->type) {
       case XML_TEXT_NODE:
@@ -314,9 +379,9 @@ void appendMarkup(std::string& out, const xmlNode* first) {
         std::string name = xml::qualifiedName(n);
         out += '<';
         out += name;
-        for (const auto& [attrName, value] : xml::attributesOf(n)) appendAttribute(out, attrName, value);
+        for (const auto& [attrName, value] : xml::attributesOf(n, order)) appendAttribute(out, attrName, value);
         out += '>';
-        appendMarkup(out, n->children);
+        appendMarkup(out, n->children, order);
         out += "</";
         out += name;
         out += '>';
@@ -335,11 +400,11 @@ bool hasElementChild(const xmlNode* element) {
 }
 
 // The message text of a <string> or <item>; `markup` tells whether it holds child elements.
-std::string messageText(const xmlNode* element, bool& markup) {
+std::string messageText(const xmlNode* element, bool& markup, const xml::AttributeOrder* order) {
   std::string text;
   markup = hasElementChild(element);
   if (markup) {
-    appendMarkup(text, element->children);
+    appendMarkup(text, element->children, order);
     return text;
   }
   for (const xmlNode* c = element->children; c; c = c->next) {
@@ -474,11 +539,12 @@ std::string writeText(std::string_view text, bool markup, const AttrList& rootNa
   doc += text;
   doc += "</" + wrapper + ">";
   std::vector<XmlProblem> problems;
-  DocPtr parsed = readXml(doc, problems);
+  ParsedXml result = readXml(doc, problems, true);
+  const DocPtr& parsed = result.doc;
   bool ok = parsed && xmlDocGetRootElement(parsed.get());
   for (const auto& p : problems)
     if (p.code != XML_ERR_UNDECLARED_ENTITY && p.code != XML_WAR_UNDECLARED_ENTITY) ok = false;
-  if (ok) appendMarkup(out, xmlDocGetRootElement(parsed.get())->children);
+  if (ok) appendMarkup(out, xmlDocGetRootElement(parsed.get())->children, &result.attributeOrder);
   else appendEscapedMarkup(out, text);
   return out;
 }
@@ -498,7 +564,9 @@ std::string androidElementText(std::string_view text, bool markup, const AttrLis
 
 LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileName) const {
   std::vector<XmlProblem> problems;
-  DocPtr doc = readXml(text, problems);
+  ParsedXml parsed = readXml(text, problems, true);
+  const DocPtr& doc = parsed.doc;
+  const xml::AttributeOrder* order = &parsed.attributeOrder;
   for (const auto& p : problems)
     if (!tolerated(p.code)) throwXmlError(fileName, text, p);
   const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
@@ -514,7 +582,7 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
   bool afterRoot = false;
   for (const xmlNode* n = doc->children; n; n = n->next) {
     if (n == root) afterRoot = true;
-    else if (n->type == XML_COMMENT_NODE) (afterRoot ? footer : header).push_back(xml::serializeDetached(n));
+    else if (n->type == XML_COMMENT_NODE) (afterRoot ? footer : header).push_back(xml::serializeDetached(n, order));
   }
   std::optional<std::string> doctype;
   if (doc->intSubset) {
@@ -540,7 +608,7 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
     n = n->next;
   }
   const xmlNode* container = resources ? resources : root;
-  AttrList rootAttrs = resources ? xml::attributesOf(resources) : AttrList{};
+  AttrList rootAttrs = resources ? xml::attributesOf(resources, order) : AttrList{};
   std::optional<std::string> toolsLocale;
   if (resources)
     if (const xmlAttr* a = xml::findAttribute(resources, "tools:locale")) toolsLocale = xml::attributeValue(a);
@@ -558,7 +626,7 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
 
   const xmlNode* pending = nullptr;
   auto unanchor = [&] {
-    if (pending) unanchored.push_back(xml::serializeDetached(pending));
+    if (pending) unanchored.push_back(xml::serializeDetached(pending, order));
     pending = nullptr;
   };
   auto forget = [](std::vector<std::string>& list, const std::string& key) {
@@ -581,8 +649,8 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
     const xmlAttr* nameAttr = xml::findAttribute(n, "name");
     std::string key = nameAttr ? xml::attributeValue(nameAttr) : std::string();
     if ((tag != "string" && tag != "plurals") || key.empty()) {
-      if (comment) preserved.push_back(xml::serializeDetached(comment));
-      preserved.push_back(xml::serializeDetached(n));
+      if (comment) preserved.push_back(xml::serializeDetached(comment, order));
+      preserved.push_back(xml::serializeDetached(n, order));
       continue;
     }
     // A later element of the same name replaces the earlier one.
@@ -596,7 +664,7 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
     file.metadata.erase(key);
     if (!meta.empty()) file.metadata.set(key, std::move(meta));
     AttrList others;
-    for (auto& [name, value] : xml::attributesOf(n))
+    for (auto& [name, value] : xml::attributesOf(n, order))
       if (name != "name" && name != "translatable") others.emplace_back(std::move(name), std::move(value));
     stringAttrs.erase(key);
     if (!others.empty()) stringAttrs.set(key, std::move(others));
@@ -608,10 +676,10 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
 
     if (tag == "string") {
       bool markup = false;
-      file.entries.set(key, messageText(n, markup));
+      file.entries.set(key, messageText(n, markup, order));
       if (markup) markupKeys.push_back(key);
       for (const xmlNode* c = n->children; c; c = c->next)
-        if (c->type == XML_COMMENT_NODE) inner.push_back(xml::serializeDetached(c));
+        if (c->type == XML_COMMENT_NODE) inner.push_back(xml::serializeDetached(c, order));
       plurals.erase(key);
     } else {
       PluralForms forms;
@@ -624,15 +692,15 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
                                           : nullptr;
         std::string quantity = quantityAttr ? xml::attributeValue(quantityAttr) : std::string();
         if (quantity.empty()) {
-          inner.push_back(xml::serializeDetached(c));
+          inner.push_back(xml::serializeDetached(c, order));
           continue;
         }
         bool markup = false;
-        forms.set(quantity, messageText(c, markup));
+        forms.set(quantity, messageText(c, markup, order));
         std::erase(markupForms, quantity);
         if (markup) markupForms.push_back(quantity);
         AttrList attrs;
-        for (auto& [name, value] : xml::attributesOf(c))
+        for (auto& [name, value] : xml::attributesOf(c, order))
           if (name != "quantity") attrs.emplace_back(std::move(name), std::move(value));
         perItem.erase(quantity);
         if (!attrs.empty()) perItem.set(quantity, std::move(attrs));

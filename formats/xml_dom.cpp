@@ -1,5 +1,6 @@
 #include "formats/xml_dom.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace quillet::xml {
@@ -26,9 +27,21 @@ bool needsDeclaration(std::string_view prefix, const xmlChar* href, const std::v
   return true;
 }
 
-void writeNode(std::string& out, const xmlNode* node, const std::vector<Binding>& visible);
+void writeNode(std::string& out, const xmlNode* node, const std::vector<Binding>& visible, const AttributeOrder* order);
 
-void writeElement(std::string& out, const xmlNode* n, const std::vector<Binding>& visible) {
+template <class Item>
+void sortBySource(std::vector<Item>& items, const xmlNode* element, const AttributeOrder* order) {
+  if (!order) return;
+  auto it = order->find(element);
+  if (it == order->end()) return;
+  const std::vector<std::string>& names = it->second;
+  auto rank = [&](const Item& item) {
+    return static_cast<size_t>(std::find(names.begin(), names.end(), item.name) - names.begin());
+  };
+  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return rank(a) < rank(b); });
+}
+
+void writeElement(std::string& out, const xmlNode* n, const std::vector<Binding>& visible, const AttributeOrder* order) {
   std::string name = qualifiedName(n);
   std::string_view prefix = n->ns ? view(n->ns->prefix) : std::string_view();
   std::string written = name;
@@ -67,9 +80,24 @@ void writeElement(std::string& out, const xmlNode* n, const std::vector<Binding>
     appendEscapedAttribute(out, value);
     out += '"';
   };
+  // Declarations and attributes in source order; each prefixed attribute first declares its
+  // prefix when the bindings in scope do not.
+  struct Item {
+    const xmlNs* decl;
+    const xmlAttr* attr;
+    std::string name;
+  };
+  std::vector<Item> items;
   for (const xmlNs* d = n->nsDef; d; d = d->next)
-    attribute(d->prefix ? "xmlns:" + std::string(view(d->prefix)) : std::string("xmlns"), view(d->href));
-  for (const xmlAttr* a = n->properties; a; a = a->next) {
+    items.push_back({d, nullptr, d->prefix ? "xmlns:" + std::string(view(d->prefix)) : std::string("xmlns")});
+  for (const xmlAttr* a = n->properties; a; a = a->next) items.push_back({nullptr, a, qualifiedName(a)});
+  sortBySource(items, n, order);
+  for (const Item& item : items) {
+    if (item.decl) {
+      attribute(item.name, view(item.decl->href));
+      continue;
+    }
+    const xmlAttr* a = item.attr;
     if (a->ns) {
       std::string_view p = view(a->ns->prefix);
       if (needsDeclaration(p, a->ns->href, inner)) {
@@ -77,7 +105,7 @@ void writeElement(std::string& out, const xmlNode* n, const std::vector<Binding>
         inner.push_back({std::string(p), std::string(view(a->ns->href))});
       }
     }
-    attribute(qualifiedName(a), attributeValue(a));
+    attribute(item.name, attributeValue(a));
   }
   if (written == name && n->ns && needsDeclaration(prefix, n->ns->href, inner)) {
     attribute(prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix), view(n->ns->href));
@@ -88,16 +116,16 @@ void writeElement(std::string& out, const xmlNode* n, const std::vector<Binding>
     return;
   }
   out += '>';
-  for (const xmlNode* c = n->children; c; c = c->next) writeNode(out, c, inner);
+  for (const xmlNode* c = n->children; c; c = c->next) writeNode(out, c, inner, order);
   out += "</";
   out += written;
   out += '>';
 }
 
-void writeNode(std::string& out, const xmlNode* node, const std::vector<Binding>& visible) {
+void writeNode(std::string& out, const xmlNode* node, const std::vector<Binding>& visible, const AttributeOrder* order) {
   switch (node->type) {
     case XML_ELEMENT_NODE:
-      writeElement(out, node, visible);
+      writeElement(out, node, visible, order);
       break;
     case XML_TEXT_NODE:
       appendEscapedText(out, view(node->content));
@@ -172,13 +200,40 @@ std::string attributeValue(const xmlAttr* attr) {
   return value;
 }
 
-std::vector<std::pair<std::string, std::string>> attributesOf(const xmlNode* element) {
-  std::vector<std::pair<std::string, std::string>> out;
+std::vector<std::pair<std::string, std::string>> attributesOf(const xmlNode* element, const AttributeOrder* order) {
+  struct Item {
+    std::string name;
+    std::string value;
+  };
+  std::vector<Item> items;
   for (const xmlNs* d = element->nsDef; d; d = d->next)
-    out.emplace_back(d->prefix ? "xmlns:" + std::string(view(d->prefix)) : std::string("xmlns"),
-                     std::string(view(d->href)));
-  for (const xmlAttr* a = element->properties; a; a = a->next) out.emplace_back(qualifiedName(a), attributeValue(a));
+    items.push_back({d->prefix ? "xmlns:" + std::string(view(d->prefix)) : std::string("xmlns"), std::string(view(d->href))});
+  for (const xmlAttr* a = element->properties; a; a = a->next) items.push_back({qualifiedName(a), attributeValue(a)});
+  sortBySource(items, element, order);
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(items.size());
+  for (auto& item : items) out.emplace_back(std::move(item.name), std::move(item.value));
   return out;
+}
+
+std::vector<std::string> startTagAttributeNames(std::string_view tag) {
+  std::vector<std::string> names;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t i = 1;
+  while (i < tag.size() && !space(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
+  while (i < tag.size()) {
+    while (i < tag.size() && space(tag[i])) ++i;
+    if (i >= tag.size() || tag[i] == '>' || tag[i] == '/') break;
+    size_t start = i;
+    while (i < tag.size() && !space(tag[i]) && tag[i] != '=') ++i;
+    names.emplace_back(tag.substr(start, i - start));
+    while (i < tag.size() && tag[i] != '"' && tag[i] != '\'') ++i;
+    if (i >= tag.size()) break;
+    size_t close = tag.find(tag[i], i + 1);
+    if (close == std::string_view::npos) break;
+    i = close + 1;
+  }
+  return names;
 }
 
 const xmlAttr* findAttribute(const xmlNode* element, std::string_view qualified) {
@@ -225,7 +280,7 @@ void appendEscapedAttribute(std::string& out, std::string_view value) {
   out.append(value, from, std::string_view::npos);
 }
 
-std::string serializeDetached(const xmlNode* node) {
+std::string serializeDetached(const xmlNode* node, const AttributeOrder* order) {
   std::vector<Binding> visible;
   // An unprefixed element in a namespace that no ancestor binds to a prefix starts with that
   // namespace seeded as in scope without a prefix, so it declares it as its default namespace.
@@ -237,7 +292,7 @@ std::string serializeDetached(const xmlNode* node) {
     if (!prefixed) visible.push_back({std::nullopt, std::string(view(node->ns->href))});
   }
   std::string out;
-  writeNode(out, node, visible);
+  writeNode(out, node, visible, order);
   return out;
 }
 

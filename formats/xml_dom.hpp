@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,9 +27,17 @@ std::string qualifiedName(const xmlAttr* attr);
 // references decoded; any other entity reference kept as "&name;" (never expanded).
 std::string attributeValue(const xmlAttr* attr);
 
+// libxml2 keeps namespace declarations apart from the other attributes. For an element that has
+// both, this holds the attribute names in the order the source wrote them.
+using AttributeOrder = std::unordered_map<const xmlNode*, std::vector<std::string>>;
+
 // Every attribute of an element as [name, value] in document order, namespace declarations
-// ("xmlns", "xmlns:p") first, as libxml2 keeps them apart from the other attributes.
-std::vector<std::pair<std::string, std::string>> attributesOf(const xmlNode* element);
+// ("xmlns", "xmlns:p") included; without an order for the element, declarations come first.
+std::vector<std::pair<std::string, std::string>> attributesOf(const xmlNode* element,
+                                                              const AttributeOrder* order = nullptr);
+
+// Names of the attributes in a start tag, in order; `tag` starts at its "<".
+std::vector<std::string> startTagAttributeNames(std::string_view tag);
 
 // The value of the attribute with this qualified name, or nullptr when there is none.
 const xmlAttr* findAttribute(const xmlNode* element, std::string_view qualified);
@@ -38,6 +47,6 @@ void appendEscapedText(std::string& out, std::string_view text);       // < & >
 void appendEscapedAttribute(std::string& out, std::string_view value);  // < > & " \t \n \r
 
 // The text of a node serialized on its own, outside its document.
-std::string serializeDetached(const xmlNode* node);
+std::string serializeDetached(const xmlNode* node, const AttributeOrder* order = nullptr);
 
 }  // namespace quillet::xml
