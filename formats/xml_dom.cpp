@@ -250,6 +250,9 @@ void appendEscapedText(std::string& out, std::string_view text) {
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
       case '&': rep = "&amp;"; break;
+      // Only a character reference puts a CR into text; written raw it would read back as a
+      // line feed.
+      case '\r': rep = "&#13;"; break;
       default: continue;
     }
     out.append(text, from, i - from);

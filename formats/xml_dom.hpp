@@ -1,7 +1,8 @@
 #pragma once
 // Writing libxml2 DOM nodes back as text. Nodes taken out of their document are written the way a
 // browser-style DOM serializer writes them, so that preserved resources keep a stable, familiar
-// form: attribute values escape < > & " tab LF CR, text escapes < & >, childless elements close
+// form: attribute values escape < > & " tab LF CR, text escapes < & > (and a CR, which would
+// otherwise read back as a line feed), childless elements close
 // with "/>", and a detached element declares the prefixes it uses that only an ancestor declared.
 // Entity references are written as references and never expanded.
 #include <libxml/tree.h>
@@ -43,7 +44,7 @@ std::vector<std::string> startTagAttributeNames(std::string_view tag);
 const xmlAttr* findAttribute(const xmlNode* element, std::string_view qualified);
 
 // Escapes for the detached serializer.
-void appendEscapedText(std::string& out, std::string_view text);       // < & >
+void appendEscapedText(std::string& out, std::string_view text);       // < & > CR
 void appendEscapedAttribute(std::string& out, std::string_view value);  // < > & " \t \n \r
 
 // The text of a node serialized on its own, outside its document.

@@ -594,3 +594,13 @@ TEST(Android, GeneratedModelsReadBackUnchanged) {
     if (round % 25 == 0) EXPECT_EQ(xmllintProblems(out), "") << out;
   }
 }
+
+TEST(Android, CarriageReturnFromAReferenceSurvivesInKeptNodes) {
+  // The DOM serializer writes such a CR raw, which reads back as a line feed; the adapter keeps it
+  // as a reference so that a second save writes the same resource.
+  LocaleFile f = parse("<resources><integer name=\"i\">a&#13;b</integer></resources>");
+  EXPECT_EQ(jsonStrings(f.globalAttributes.at("x-android-preserved")),
+            std::vector<std::string>{"<integer name=\"i\">a&#13;b</integer>"});
+  std::string out = android().serialize(f);
+  EXPECT_EQ(android().serialize(parse(out)), out);
+}

@@ -1,0 +1,35 @@
+// parse → serialize → parse must be stable: the second text equals the first serialization, and
+// the messages, their metadata and every kept node come back.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "formats/registry.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 64 * 1024) return 0;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  const auto& android = quillet::formatRegistry().adapterFor("android-xml");
+  quillet::LocaleFile first;
+  try {
+    first = android.parse(text, "res/values-fr/strings.xml");
+  } catch (const quillet::FormatError&) {
+    return 0;
+  }
+  std::string written = android.serialize(first);
+  quillet::LocaleFile second;
+  try {
+    second = android.parse(written, "res/values-fr/strings.xml");
+  } catch (const quillet::FormatError&) {
+    abort();  // the writer produced text the reader refuses
+  }
+  if (android.serialize(second) != written) abort();
+  if (second.entries != first.entries || second.plurals != first.plurals) abort();
+  for (const char* kept : {"x-android-preserved", "x-android-nested", "x-android-header-comments",
+                           "x-android-footer-comments", "x-android-root-attrs", "x-android-doctype"}) {
+    const std::string* a = first.globalAttributes.find(kept);
+    const std::string* b = second.globalAttributes.find(kept);
+    if ((a == nullptr) != (b == nullptr) || (a && *a != *b)) abort();
+  }
+  return 0;
+}
