@@ -559,10 +559,6 @@ std::optional<std::string> androidLocaleFromPath(std::string_view fileName) {
   return std::string(m->group(1));
 }
 
-std::string androidElementText(std::string_view text, bool markup, const AttrList& rootNamespaces) {
-  return writeText(text, markup, rootNamespaces, {});
-}
-
 LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileName) const {
   std::vector<XmlProblem> problems;
   ParsedXml parsed = readXml(text, problems, true);
@@ -630,8 +626,9 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
     if (pending) unanchored.push_back(xml::serializeDetached(pending, order));
     pending = nullptr;
   };
-  auto forget = [](std::vector<std::string>& list, const std::string& key) {
-    std::erase(list, key);
+  std::set<std::string, std::less<>> markupSet;
+  auto forget = [&](std::vector<std::string>& list, const std::string& key) {
+    if (markupSet.erase(key)) std::erase(list, key);
   };
   for (const xmlNode* n = container->children; n; n = n->next) {
     if (n->type == XML_COMMENT_NODE) {
@@ -678,7 +675,10 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
     if (tag == "string") {
       bool markup = false;
       file.entries.set(key, messageText(n, markup, order));
-      if (markup) markupKeys.push_back(key);
+      if (markup) {
+        markupKeys.push_back(key);
+        markupSet.insert(key);
+      }
       for (const xmlNode* c = n->children; c; c = c->next)
         if (c->type == XML_COMMENT_NODE) inner.push_back(xml::serializeDetached(c, order));
       plurals.erase(key);

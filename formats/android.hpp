@@ -32,10 +32,4 @@ class AndroidAdapter final : public FormatAdapter {
 // The locale a path states: the folder suffix of ".../values-<suffix>/strings.xml", or nothing.
 std::optional<std::string> androidLocaleFromPath(std::string_view fileName);
 
-// The text of a message as it is written inside <string>/<item>: plain text with the five XML
-// entities (and CR as "&#13;"); a markup text re-parsed and written with its markup, or escaped as
-// text when it no longer parses. `rootNamespaces` are the root's xmlns declarations as [name, value].
-std::string androidElementText(std::string_view text, bool markup,
-                               const std::vector<std::pair<std::string, std::string>>& rootNamespaces);
-
 }  // namespace quillet
