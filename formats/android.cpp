@@ -110,6 +110,8 @@ xmlEntityPtr lookUpEntity(void* ctx, const xmlChar* name) {
   return entity;
 }
 
+void silence(void*, const char*, ...) {}
+
 struct DocDeleter {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
@@ -165,7 +167,17 @@ ParsedXml readXml(std::string_view bytes, std::vector<XmlProblem>& problems, boo
   tUnknownEntities = nullptr;
   xml::AttributeOrder* savedOrder = tAttributeOrder;
   tAttributeOrder = &result.attributeOrder;
+  // Errors raised without the parser context (a failed character conversion) reach the
+  // process-wide handlers: collect them too, and keep libxml2 from printing anything.
+  xmlStructuredErrorFunc savedStructured = xmlStructuredError;
+  void* savedStructuredContext = xmlStructuredErrorContext;
+  xmlGenericErrorFunc savedGeneric = xmlGenericError;
+  void* savedGenericContext = xmlGenericErrorContext;
+  xmlSetStructuredErrorFunc(nullptr, collectProblem);
+  xmlSetGenericErrorFunc(nullptr, silence);
   xmlParseDocument(ctxt);
+  xmlSetStructuredErrorFunc(savedStructuredContext, savedStructured);
+  xmlSetGenericErrorFunc(savedGenericContext, savedGeneric);
   tProblems = saved;
   tAttributeOrder = savedOrder;
   result.doc = DocPtr(ctxt->myDoc);

@@ -6,6 +6,27 @@
 
 #include "formats/registry.hpp"
 
+namespace {
+
+// Same plurals, each key's forms compared whatever their order (a save writes forms in canonical
+// order, a read keeps the file's).
+bool samePlurals(const quillet::LocaleFile& a, const quillet::LocaleFile& b) {
+  if (a.plurals.has_value() != b.plurals.has_value()) return false;
+  if (!a.plurals) return true;
+  if (a.plurals->keys() != b.plurals->keys()) return false;
+  for (auto&& [key, forms] : *a.plurals) {
+    const auto& other = b.plurals->at(key);
+    if (other.size() != forms.size()) return false;
+    for (auto&& [quantity, text] : forms) {
+      const std::string* t = other.find(quantity);
+      if (!t || *t != text) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -24,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();  // the writer produced text the reader refuses
   }
   if (android.serialize(second) != written) abort();
-  if (second.entries != first.entries || second.plurals != first.plurals) abort();
+  if (second.entries != first.entries || !samePlurals(first, second) || second.metadata != first.metadata) abort();
   for (const char* kept : {"x-android-preserved", "x-android-nested", "x-android-header-comments",
                            "x-android-footer-comments", "x-android-root-attrs", "x-android-doctype"}) {
     const std::string* a = first.globalAttributes.find(kept);

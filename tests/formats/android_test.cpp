@@ -43,28 +43,33 @@ std::string errorOf(std::string_view text, std::string_view name = "res/values-d
   return "";
 }
 
-// xmllint's verdict on a text: empty when it is well-formed, else what xmllint printed. A missing
+// xmllint's verdict on texts: empty when each is well-formed, else what xmllint printed. A missing
 // xmllint fails the calling test through its exit status.
-std::string xmllintProblems(const std::string& text) {
+std::string xmllintProblems(const std::vector<std::string>& texts) {
   static int counter = 0;
-  auto path = std::filesystem::temp_directory_path() /
-              ("quillet-android-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".xml");
-  {
-    std::ofstream out(path, std::ios::binary);
+  std::vector<std::filesystem::path> paths;
+  std::string command = "xmllint --noout --nonet";
+  for (const auto& text : texts) {
+    paths.push_back(std::filesystem::temp_directory_path() /
+                    ("quillet-android-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".xml"));
+    std::ofstream out(paths.back(), std::ios::binary);
     out << text;
+    command += " '" + paths.back().string() + "'";
   }
-  std::string command = "xmllint --noout --nonet '" + path.string() + "' 2>&1";
+  command += " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string output;
   char buffer[512];
   while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
   int status = pipe ? pclose(pipe) : -1;
-  std::filesystem::remove(path);
+  for (const auto& path : paths) std::filesystem::remove(path);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return output.empty() ? "xmllint failed with status " + std::to_string(status) : output;
   return "";
 }
+
+std::string xmllintProblems(const std::string& text) { return xmllintProblems(std::vector<std::string>{text}); }
 
 std::string wrap(std::string_view body, std::string_view rootAttrs = "") {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources" + std::string(rootAttrs) + ">\n" + std::string(body) +
@@ -119,7 +124,9 @@ TEST(Android, SavedFilesRoundTripByteIdentical) {
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     for (const std::string& variant : {text, crlf, "\xEF\xBB\xBF" + crlf}) {
       LocaleFile f = android().parse(variant, "res/" + name);
-      EXPECT_EQ(resave(f, variant), variant) << name;
+      std::string out = resave(f, variant);
+      EXPECT_EQ(out, variant) << name;
+      EXPECT_EQ(xmllintProblems(out), "") << name;
     }
   }
   for (const char* folder : {"values-pt-rBR", "values-b+sr+Latn"})
@@ -305,6 +312,7 @@ TEST(Android, NotForTranslationFollowsTheKeysOwnMetadata) {
   EXPECT_EQ(lineWith(out, "\"fixed\""), "  <string name=\"fixed\">Quillet</string>");
   EXPECT_EQ(lineWith(out, "\"free\""), "  <string name=\"free\" translatable=\"false\">Hello</string>");
   EXPECT_EQ(lineWith(out, "\"p\""), "  <plurals name=\"p\">");
+  EXPECT_EQ(xmllintProblems(out), "");
 }
 
 TEST(Android, DescriptionCommentLines) {
@@ -348,7 +356,9 @@ TEST(Android, ToolsLocaleIsWrittenOnTheRoot) {
   for (const auto& c : cases) {
     LocaleFile f = parse(wrap("  <string name=\"k\">v</string>", c.rootAttrs));
     f.globalAttributes.set("tools:locale", "de");
-    EXPECT_EQ(lineWith(android().serialize(f), "<resources"), c.expectedRoot) << c.rootAttrs;
+    std::string out = android().serialize(f);
+    EXPECT_EQ(lineWith(out, "<resources"), c.expectedRoot) << c.rootAttrs;
+    EXPECT_EQ(xmllintProblems(out), "") << c.rootAttrs;
   }
 }
 
@@ -364,6 +374,7 @@ TEST(Android, LaterElementOfTheSameNameWins) {
   EXPECT_EQ(writeJson(JsonValue(f.metadata.at("a"))), writeJson(readJson(R"({"x-android-no-translate": true})")));
   EXPECT_FALSE(f.globalAttributes.contains("x-android-string-attrs"));
   EXPECT_EQ(jsonStrings(f.globalAttributes.at("x-android-markup")), std::vector<std::string>{"a"});
+  EXPECT_EQ(xmllintProblems(android().serialize(f)), "");
 }
 
 TEST(Android, CommentsFindTheirPlace) {
@@ -386,6 +397,7 @@ TEST(Android, CommentsFindTheirPlace) {
             "  <!-- described -->\n  <string name=\"a\">A<!-- inside --></string>\n  <string name=\"b\">B</string>\n"
             "  <!-- before array -->\n  <array name=\"arr\"/>\n"
             "  <!-- orphan -->\n  <!-- before text -->\n  <!-- last -->\n</resources>\n<!-- footer -->\n");
+  EXPECT_EQ(xmllintProblems(android().serialize(f)), "");
 }
 
 TEST(Android, PluralsKeepTheirItemsAttributesAndNestedNodes) {
@@ -452,6 +464,13 @@ TEST(Android, DeclaredEncodingIsReadAndWrittenBack) {
   EXPECT_NE(out.find("Caf\xE9 &#8364;"), std::string::npos);
   EXPECT_EQ(parse(out).entries.at("cafe"), "Caf\u00e9 \u20ac");
   EXPECT_EQ(xmllintProblems(out), "");
+  // A multi-byte encoding goes through the same conversion.
+  const std::string sjis =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<resources>\n  <string name=\"a\">\x82\xA0\x93\xFA</string>\n"
+      "</resources>\n";
+  LocaleFile j = parse(sjis);
+  EXPECT_EQ(j.entries.at("a"), "\u3042\u65e5");
+  EXPECT_EQ(android().serialize(j), sjis);
   // UTF-8 named in any spelling records nothing.
   EXPECT_EQ(parse("<?xml version=\"1.0\" encoding=\"UTF-8\"?><resources/>").encoding, std::nullopt);
 }
@@ -469,6 +488,8 @@ TEST(Android, BadInputIsRefusedNamingTheFile) {
       {"<resources><string name=a>x</string></resources>", "AttValue: \" or ' expected"},
       {"<resources><string name=\"a\">Caf\xE9</string></resources>", "Input is not proper UTF-8"},
       {"<?xml version=\"1.0\" encoding=\"x-unheard-of\"?><resources/>", "Unsupported encoding x-unheard-of"},
+      {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<resources><string name=\"a\">\x82\xA0 \x81\x20\xFF</string></resources>",
+       "input conversion failed"},
       {"<resources>\n<<<<<<< HEAD\n  <string name=\"a\">A</string>\n=======\n  <string name=\"a\">B</string>\n"
        ">>>>>>> feature\n</resources>\n",
        "It holds git conflict markers (line 2): resolve the conflict"},
@@ -485,8 +506,11 @@ TEST(Android, BadInputIsRefusedNamingTheFile) {
 TEST(Android, RecoverableErrorsAreTolerated) {
   LocaleFile f = parse("<resources><string name=\"a\">x &nbsp; y</string></resources>\ntrailing <junk/>");
   EXPECT_EQ(f.entries.at("a"), "x &nbsp; y");
+  EXPECT_EQ(lineWith(android().serialize(f), "\"a\""), "  <string name=\"a\">x &amp;nbsp; y</string>");
+  EXPECT_EQ(xmllintProblems(android().serialize(f)), "");
   LocaleFile g = parse("<resources><string name=\"a\">x</string></resources><resources/>");
   EXPECT_EQ(g.entries.keys(), std::vector<std::string>{"a"});
+  EXPECT_EQ(xmllintProblems(android().serialize(g)), "");
 }
 
 TEST(Android, EntitiesAreNeverExpandedNorFetched) {
@@ -559,6 +583,7 @@ TEST(Android, GeneratedModelsReadBackUnchanged) {
     return s;
   };
   const char* quantities[] = {"zero", "one", "two", "few", "many", "other"};
+  std::vector<std::string> written;
   for (int round = 0; round < 200; ++round) {
     LocaleFile m;
     m.locale = "de";
@@ -591,8 +616,9 @@ TEST(Android, GeneratedModelsReadBackUnchanged) {
     EXPECT_EQ(back.metadata.size(), m.metadata.size()) << out;
     for (auto&& [k, meta] : m.metadata) EXPECT_EQ(back.metadata.find(k) ? *back.metadata.find(k) : KeyMetadata{}, meta) << k << "\n" << out;
     EXPECT_EQ(android().serialize(back), out);
-    if (round % 25 == 0) EXPECT_EQ(xmllintProblems(out), "") << out;
+    written.push_back(out);
   }
+  EXPECT_EQ(xmllintProblems(written), "");
 }
 
 TEST(Android, CarriageReturnFromAReferenceSurvivesInKeptNodes) {
@@ -603,4 +629,5 @@ TEST(Android, CarriageReturnFromAReferenceSurvivesInKeptNodes) {
             std::vector<std::string>{"<integer name=\"i\">a&#13;b</integer>"});
   std::string out = android().serialize(f);
   EXPECT_EQ(android().serialize(parse(out)), out);
+  EXPECT_EQ(xmllintProblems(out), "");
 }
