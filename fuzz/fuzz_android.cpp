@@ -25,6 +25,16 @@ bool samePlurals(const quillet::LocaleFile& a, const quillet::LocaleFile& b) {
   return true;
 }
 
+// Same metadata per key, whatever the order of the keys (strings are written before plurals).
+bool sameMetadata(const quillet::LocaleFile& a, const quillet::LocaleFile& b) {
+  if (a.metadata.size() != b.metadata.size()) return false;
+  for (auto&& [key, meta] : a.metadata) {
+    const auto* other = b.metadata.find(key);
+    if (!other || *other != meta) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();  // the writer produced text the reader refuses
   }
   if (android.serialize(second) != written) abort();
-  if (second.entries != first.entries || !samePlurals(first, second) || second.metadata != first.metadata) abort();
+  if (second.entries != first.entries || !samePlurals(first, second) || !sameMetadata(first, second)) abort();
   for (const char* kept : {"x-android-preserved", "x-android-nested", "x-android-header-comments",
                            "x-android-footer-comments", "x-android-root-attrs", "x-android-doctype"}) {
     const std::string* a = first.globalAttributes.find(kept);
