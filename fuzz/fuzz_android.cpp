@@ -35,6 +35,19 @@ bool sameMetadata(const quillet::LocaleFile& a, const quillet::LocaleFile& b) {
   return true;
 }
 
+// Same attribute text; for the per-key maps, the same members whatever their order.
+bool sameAttribute(const std::string* a, const std::string* b) {
+  if (!a || !b) return a == b;
+  if (*a == *b) return true;
+  quillet::JsonValue x = quillet::readJson(*a), y = quillet::readJson(*b);
+  if (!x.isObject() || !y.isObject() || x.asObject().size() != y.asObject().size()) return false;
+  for (auto&& [key, value] : x.asObject()) {
+    const auto* other = y.asObject().find(key);
+    if (!other || *other != value) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,10 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (android.serialize(second) != written) abort();
   if (second.entries != first.entries || !samePlurals(first, second) || !sameMetadata(first, second)) abort();
   for (const char* kept : {"x-android-preserved", "x-android-nested", "x-android-header-comments",
-                           "x-android-footer-comments", "x-android-root-attrs", "x-android-doctype"}) {
-    const std::string* a = first.globalAttributes.find(kept);
-    const std::string* b = second.globalAttributes.find(kept);
-    if ((a == nullptr) != (b == nullptr) || (a && *a != *b)) abort();
-  }
+                           "x-android-footer-comments", "x-android-root-attrs", "x-android-doctype",
+                           "x-android-string-attrs", "x-android-plural-item-attrs", "x-android-plural-markup"})
+    if (!sameAttribute(first.globalAttributes.find(kept), second.globalAttributes.find(kept))) abort();
   return 0;
 }
