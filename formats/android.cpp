@@ -265,6 +265,20 @@ std::string convert(std::string_view in, const std::string& from, const std::str
   return out;
 }
 
+// Whether a text written in this encoding can be read back: its XML declaration must come out as
+// ASCII (or as UTF-16/UTF-32, which parsers recognise from the first bytes). Others (UTF-7, say)
+// are read but written as UTF-8.
+bool writableEncoding(const std::string& name) {
+  std::string n = lower(name);
+  if (startsWith(n, "utf-16") || startsWith(n, "utf-32") || startsWith(n, "ucs")) return true;
+  try {
+    return convert("<?xml version=\"1.0\" encoding=\"" + name + "\"?>", "UTF-8", name, false) ==
+           "<?xml version=\"1.0\" encoding=\"" + name + "\"?>";
+  } catch (const FormatError&) {
+    return false;
+  }
+}
+
 // ---- the DOCTYPE, kept as written ----
 
 // Byte range of the document type declaration in an ASCII-compatible text, found by skipping the
@@ -583,7 +597,8 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
 
   LocaleFile file;
   std::optional<std::string> encoding;
-  if (doc->encoding && !isUtf8Name(view(doc->encoding))) encoding = std::string(view(doc->encoding));
+  if (doc->encoding && !isUtf8Name(view(doc->encoding)) && writableEncoding(std::string(view(doc->encoding))))
+    encoding = std::string(view(doc->encoding));
   file.encoding = encoding;
 
   // Document level: comments around the root; a DOCTYPE kept as written.

@@ -1,5 +1,6 @@
 // parse → serialize → parse must be stable: the second text equals the first serialization, and
 // the messages, their metadata and every kept node come back.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,17 +36,35 @@ bool sameMetadata(const quillet::LocaleFile& a, const quillet::LocaleFile& b) {
   return true;
 }
 
-// Same attribute text; for the per-key maps, the same members whatever their order.
-bool sameAttribute(const std::string* a, const std::string* b) {
-  if (!a || !b) return a == b;
-  if (*a == *b) return true;
-  quillet::JsonValue x = quillet::readJson(*a), y = quillet::readJson(*b);
-  if (!x.isObject() || !y.isObject() || x.asObject().size() != y.asObject().size()) return false;
-  for (auto&& [key, value] : x.asObject()) {
-    const auto* other = y.asObject().find(key);
-    if (!other || *other != value) return false;
+// Same JSON, objects compared member by member whatever their order.
+bool sameJson(const quillet::JsonValue& x, const quillet::JsonValue& y, bool arraysAsSets) {
+  if (x.isObject() && y.isObject()) {
+    if (x.asObject().size() != y.asObject().size()) return false;
+    for (auto&& [key, value] : x.asObject()) {
+      const auto* other = y.asObject().find(key);
+      if (!other || !sameJson(value, *other, arraysAsSets)) return false;
+    }
+    return true;
   }
-  return true;
+  if (x.isArray() && y.isArray()) {
+    if (x.asArray().size() != y.asArray().size()) return false;
+    for (size_t i = 0; i < x.asArray().size(); ++i) {
+      if (arraysAsSets) {
+        if (std::find(y.asArray().begin(), y.asArray().end(), x.asArray()[i]) == y.asArray().end()) return false;
+      } else if (!sameJson(x.asArray()[i], y.asArray()[i], false)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return x == y;
+}
+
+// Same attribute; the per-key maps may list their keys in another order after a save, and a
+// plural's markup quantities follow its forms, which a save writes in canonical order.
+bool sameAttribute(const std::string* a, const std::string* b, bool arraysAsSets) {
+  if (!a || !b) return a == b;
+  return *a == *b || sameJson(quillet::readJson(*a), quillet::readJson(*b), arraysAsSets);
 }
 
 }  // namespace
@@ -72,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* kept : {"x-android-preserved", "x-android-nested", "x-android-header-comments",
                            "x-android-footer-comments", "x-android-root-attrs", "x-android-doctype",
                            "x-android-string-attrs", "x-android-plural-item-attrs", "x-android-plural-markup"})
-    if (!sameAttribute(first.globalAttributes.find(kept), second.globalAttributes.find(kept))) abort();
+    if (!sameAttribute(first.globalAttributes.find(kept), second.globalAttributes.find(kept),
+                       std::string_view(kept) == "x-android-plural-markup"))
+      abort();
   return 0;
 }

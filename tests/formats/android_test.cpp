@@ -471,6 +471,20 @@ TEST(Android, DeclaredEncodingIsReadAndWrittenBack) {
   LocaleFile j = parse(sjis);
   EXPECT_EQ(j.entries.at("a"), "\u3042\u65e5");
   EXPECT_EQ(android().serialize(j), sjis);
+  // UTF-16 with its byte-order mark.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<resources>\n  <string name=\"a\">A</string>\n</resources>\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  LocaleFile u = parse(utf16);
+  EXPECT_EQ(u.entries.at("a"), "A");
+  EXPECT_EQ(android().serialize(u), utf16);
+  // An encoding whose declaration would not read back as ASCII is written as UTF-8.
+  LocaleFile seven = parse("<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<resources><string name=\"a\">x+AOk-</string></resources>");
+  EXPECT_EQ(seven.entries.at("a"), "x\u00e9");
+  EXPECT_EQ(seven.encoding, std::nullopt);
+  EXPECT_EQ(parse(android().serialize(seven)).entries.at("a"), "x\u00e9");
   // UTF-8 named in any spelling records nothing.
   EXPECT_EQ(parse("<?xml version=\"1.0\" encoding=\"UTF-8\"?><resources/>").encoding, std::nullopt);
 }
