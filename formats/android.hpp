@@ -13,7 +13,11 @@
 // Encoding: `parse` takes the file's bytes. A file that declares an encoding other than UTF-8 is
 // decoded by it and `LocaleFile::encoding` records the declared name; `serialize` then writes the
 // declaration with that name and returns the text encoded in it (characters it cannot represent
-// as character references).
+// as character references). An encoding in which the declaration would not read back as ASCII or
+// UTF-16/32 (UTF-7) is not recorded, so such a file is saved as UTF-8.
+//
+// The DOCTYPE, as written, is kept in "x-android-doctype" and written after the XML declaration.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
