@@ -105,7 +105,20 @@ void writeElement(std::string& out, const xmlNode* n, const std::vector<Binding>
         inner.push_back({std::string(p), std::string(view(a->ns->href))});
       }
     }
-    attribute(item.name, attributeValue(a));
+    // Entity references in the value stay references.
+    out += ' ';
+    out += item.name;
+    out += "=\"";
+    for (const xmlNode* c = a->children; c; c = c->next) {
+      if (c->type == XML_TEXT_NODE) {
+        appendEscapedAttribute(out, view(c->content));
+      } else if (c->type == XML_ENTITY_REF_NODE) {
+        out += '&';
+        out += view(c->name);
+        out += ';';
+      }
+    }
+    out += '"';
   }
   if (written == name && n->ns && needsDeclaration(prefix, n->ns->href, inner)) {
     attribute(prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix), view(n->ns->href));

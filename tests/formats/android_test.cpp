@@ -444,6 +444,11 @@ TEST(Android, DoctypeAndEntityReferencesSurviveASave) {
   EXPECT_EQ(jsonStrings(f.globalAttributes.at("x-android-preserved")),
             std::vector<std::string>{"<string-array name=\"credits\">\n        <item>&company;</item>\n    </string-array>"});
   EXPECT_EQ(resave(f, text), text);
+  // A reference inside an attribute of a kept resource stays a reference too.
+  const std::string inAttribute =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE resources [<!ENTITY app \"Quillet\">]>\n<resources>\n"
+      "  <item name=\"label\" type=\"string\" format=\"&app; &amp; co\">x</item>\n</resources>\n";
+  EXPECT_EQ(resave(parse(inAttribute), inAttribute), inAttribute);
   f.entries.set("welcome", "Salut &app; & bienvenue");
   std::string out = resave(f, text);
   EXPECT_EQ(lineWith(out, "\"welcome\""), "  <string name=\"welcome\">Salut &app; &amp; bienvenue</string>");
