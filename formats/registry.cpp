@@ -1,5 +1,6 @@
 #include "formats/registry.hpp"
 
+#include "formats/android.hpp"
 #include "formats/arb.hpp"
 #include "formats/i18next.hpp"
 #include "formats/string_catalog.hpp"
@@ -13,6 +14,7 @@ const FormatRegistry& formatRegistry() {
     r.add("arb+escaping", std::make_shared<ArbAdapter>(true));
     r.add("i18next-json", std::make_shared<I18nextAdapter>(false));
     r.add("i18next-json+dialect", std::make_shared<I18nextAdapter>(true));
+    r.add("android-xml", std::make_shared<AndroidAdapter>());
     r.add("xcstrings", std::make_shared<StringCatalogAdapter>());
     return r;
   }();
