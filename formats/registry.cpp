@@ -1,5 +1,6 @@
 #include "formats/registry.hpp"
 
+#include "formats/apple_strings.hpp"
 #include "formats/arb.hpp"
 
 namespace quillet {
@@ -9,6 +10,7 @@ const FormatRegistry& formatRegistry() {
     FormatRegistry r;
     r.add("arb", std::make_shared<ArbAdapter>(false));
     r.add("arb+escaping", std::make_shared<ArbAdapter>(true));
+    r.add("ios-strings", std::make_shared<AppleStringsAdapter>());
     return r;
   }();
   return registry;
