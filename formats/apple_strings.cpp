@@ -683,20 +683,15 @@ DecodedStrings decodeStringsBytes(std::string_view bytes, std::string_view fileN
   } else if (bytes.size() >= 2 && u8(0) == 0xFE && u8(1) == 0xFF) {
     littleEndian = false;
     bom = true;
-  } else if (bytes.find('\0') != std::string_view::npos) {
-    // Without a byte-order mark, NUL bytes mean UTF-16: the zero half of ASCII characters shows
-    // the byte order.
-    size_t evenZeros = 0, oddZeros = 0;
-    for (size_t i = 0; i < bytes.size(); ++i)
-      if (bytes[i] == '\0') (i % 2 ? oddZeros : evenZeros)++;
-    if (bytes.size() % 2 != 0 || evenZeros == oddZeros) {
-      size_t nul = bytes.find('\0');
-      return failBytes("NUL byte at offset " + std::to_string(nul) + " (not a UTF-8 or UTF-16 text file)");
-    }
-    littleEndian = oddZeros > evenZeros;
+  } else if (bytes.size() >= 2 && bytes.find('\0') != std::string_view::npos && (u8(0) == 0) != (u8(1) == 0)) {
+    // Without a byte-order mark: a file that opens with an ASCII character and a zero byte beside
+    // it is UTF-16 in the order the zero shows, provided it decodes and holds a quotation mark.
+    littleEndian = u8(1) == 0;
   }
   if (!littleEndian) {
     if (auto bad = firstInvalidUtf8(bytes)) return failBytes("invalid UTF-8 at byte offset " + std::to_string(*bad));
+    if (size_t nul = bytes.find('\0'); nul != std::string_view::npos)
+      return failBytes("NUL byte at offset " + std::to_string(nul) + " (not a UTF-8 or UTF-16 text file)");
     return DecodedStrings{std::string(bytes), std::nullopt};
   }
   if (bytes.size() % 2 != 0) return failBytes("odd number of bytes in UTF-16 text");
@@ -722,7 +717,10 @@ DecodedStrings decodeStringsBytes(std::string_view bytes, std::string_view fileN
     }
     appendWtf8(text, c);
   }
-  (void)bom;  // the mark decodes to a leading U+FEFF
+  if (!bom && text.find('"') == std::string::npos) {
+    size_t nul = bytes.find('\0');
+    return failBytes("NUL byte at offset " + std::to_string(nul) + " (not a UTF-8 or UTF-16 text file)");
+  }
   return DecodedStrings{std::move(text), std::string(*littleEndian ? "UTF-16LE" : "UTF-16BE")};
 }
 
