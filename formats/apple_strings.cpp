@@ -219,26 +219,29 @@ std::vector<Token> tokenize(std::string_view text, std::string_view fileName) {
   bool tokenSinceLf = false;
   bool stmtHasText = false;
   bool stmtHasComment = false;
-  size_t stmtStart = 0;
+  bool lineHasText = false;  // statement text since the last line feed
+  size_t stmtStart = 0, stmtTextEnd = 0;
   auto lineEnd = [&](size_t from) {
     size_t e = text.find('\n', from);
     if (e == std::string_view::npos) e = n;
     if (e > from && text[e - 1] == '\r') --e;
     return e;
   };
-  auto markText = [&](size_t at) {
+  auto markText = [&](size_t at, size_t end) {
     if (!stmtHasText) stmtStart = at;
-    stmtHasText = true;
+    stmtHasText = lineHasText = true;
+    stmtTextEnd = end;
   };
   size_t i = 0;
   if (n > 0 && isConflictMarkerAt(text, 0)) fail(fileName, "git conflict marker at line 1; resolve the conflict first");
   while (i < n) {
     char c = text[i];
     if (c == '"') {
-      markText(i);
+      size_t open = i;
       ++i;
       while (i < n && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
       i = i < n ? i + 1 : n;
+      markText(open, i);
       continue;
     }
     if (c == '/' && i + 1 < n && (text[i + 1] == '*' || text[i + 1] == '/')) {
@@ -248,6 +251,13 @@ std::vector<Token> tokenize(std::string_view text, std::string_view fileName) {
         end = close == std::string_view::npos ? lineEnd(i) : close + 2;
       } else {
         end = lineEnd(i);
+      }
+      if (stmtHasText && !lineHasText) {
+        // Statement text on earlier lines only: it ends there, unterminated, and the comment
+        // stands on its own line.
+        tokens.push_back(Token{false, lastEnd, stmtStart, stmtTextEnd, false, stmtHasComment});
+        lastEnd = stmtTextEnd;
+        stmtHasText = stmtHasComment = false;
       }
       if (stmtHasText) {
         stmtHasComment = true;
@@ -260,7 +270,7 @@ std::vector<Token> tokenize(std::string_view text, std::string_view fileName) {
       continue;
     }
     if (c == ';') {
-      markText(i);
+      markText(i, i + 1);
       tokens.push_back(Token{false, lastEnd, stmtStart, i + 1, false, stmtHasComment});
       tokenSinceLf = true;
       lastEnd = i + 1;
@@ -269,7 +279,7 @@ std::vector<Token> tokenize(std::string_view text, std::string_view fileName) {
       continue;
     }
     if (c == '\n') {
-      tokenSinceLf = false;
+      tokenSinceLf = lineHasText = false;
       if (i + 1 < n && isConflictMarkerAt(text, i + 1))
         fail(fileName, "git conflict marker at " + positionText(text, i + 1) + "; resolve the conflict first");
       ++i;
@@ -280,7 +290,7 @@ std::vector<Token> tokenize(std::string_view text, std::string_view fileName) {
       i = j;
       continue;
     }
-    markText(i);
+    markText(i, i + 1);
     ++i;
   }
   if (stmtHasText) tokens.push_back(Token{false, lastEnd, stmtStart, n, false, stmtHasComment});
@@ -431,6 +441,7 @@ LocaleFile AppleStringsAdapter::parse(std::string_view text, std::string_view fi
     int blankLines;
     std::string chunk;   // kept source text
     std::string prefix;  // entries: their comment when it does not lie in [rawStart, rawEnd)
+    std::string overriddenBy;  // a statement of a key stated again later
   };
   std::vector<Item> items;
   OrderedMap<size_t> liveItem;  // key → its item
@@ -446,7 +457,7 @@ LocaleFile AppleStringsAdapter::parse(std::string_view text, std::string_view fi
   OrderedMap<int> blankLines;
 
   auto keepChunk = [&](size_t start, size_t end, int blank) {
-    Item it{false, "", start, end, blank, std::string(static_cast<size_t>(blank), '\n'), {}};
+    Item it{false, "", start, end, blank, std::string(static_cast<size_t>(blank), '\n'), {}, {}};
     it.chunk.append(text.substr(start, end - start));
     items.push_back(std::move(it));
   };
@@ -497,6 +508,7 @@ LocaleFile AppleStringsAdapter::parse(std::string_view text, std::string_view fi
       // A key stated twice: the earlier statement is kept as text where it stood.
       Item& old = items[*earlier];
       old.entry = false;
+      old.overriddenBy = key;
       old.chunk = std::string(static_cast<size_t>(old.blankLines), '\n') + old.prefix;
       old.chunk.append(text.substr(old.rawStart, old.rawEnd - old.rawStart));
       file.entries.erase(key);
@@ -504,7 +516,7 @@ LocaleFile AppleStringsAdapter::parse(std::string_view text, std::string_view fi
       blankLines.erase(key);
     }
     liveItem.set(key, items.size());
-    items.push_back(Item{true, key, unitStart, tok.end, unitBlank, {}, std::move(commentPrefix)});
+    items.push_back(Item{true, key, unitStart, tok.end, unitBlank, {}, std::move(commentPrefix), {}});
     file.entries.set(key, unescapeStringsText(m.value));
     if (unitBlank > 0) blankLines.set(key, unitBlank);
     if (comment) {
@@ -517,21 +529,35 @@ LocaleFile AppleStringsAdapter::parse(std::string_view text, std::string_view fi
   }
   if (pending) unanchored.emplace_back(text.substr(pending->start, pending->end - pending->start));
 
-  // Kept text goes before the entry that followed it, or to the end.
+  // Kept text goes before the entry that followed it (an overridden statement before the entry
+  // that overrides it, so it never wins on the next read), or to the end.
+  auto keep = [&](const std::string& anchor, std::string chunk) {
+    std::string* have = file.verbatim.find(anchor);
+    if (!have) {
+      file.verbatim.set(anchor, std::move(chunk));
+      return;
+    }
+    *have += '\n';
+    *have += chunk;
+  };
   std::string run;
   bool haveRun = false;
   for (Item& it : items) {
     if (!it.entry) {
+      if (!it.overriddenBy.empty()) {
+        keep("before:" + it.overriddenBy, std::move(it.chunk));
+        continue;
+      }
       if (haveRun) run += '\n';
       run += it.chunk;
       haveRun = true;
       continue;
     }
-    if (haveRun) file.verbatim.set("before:" + it.key, std::move(run));
+    if (haveRun) keep("before:" + it.key, std::move(run));
     run.clear();
     haveRun = false;
   }
-  if (haveRun) file.verbatim.set("end", std::move(run));
+  if (haveRun) keep("end", std::move(run));
 
   if (anyStatement && !anyQuoted) file.globalAttributes.set("@@unquotedKeyStyle", "true");
   if (!unanchored.empty()) {

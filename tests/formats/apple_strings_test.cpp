@@ -156,9 +156,9 @@ TEST(AppleStrings, UnreadableStatementsSurviveAnEditOfAnotherKey) {
       "\"bye\" = \"Bye\";\n"
       "stray words\n"
       "\"after\" = \"x\";\n"
+      "\"b\" = \"2\";\n"
       "/* first */\n"
       "\"dup\" = \"old\";\n"
-      "\"b\" = \"2\";\n"
       "\"dup\" = \"new\";\n"
       "\"tail\" = unquoted;\n";
   LocaleFile f = strings().parse(text, "en.lproj/Localizable.strings");
@@ -167,7 +167,7 @@ TEST(AppleStrings, UnreadableStatementsSurviveAnEditOfAnotherKey) {
   EXPECT_FALSE(f.entries.contains("greeting"));
   EXPECT_EQ(f.verbatim.at("before:bye"), "/* Greeting */\n\"greeting\" /* shown at start */ = \"Hello\";");
   EXPECT_EQ(f.verbatim.at("before:after"), "stray words");
-  EXPECT_EQ(f.verbatim.at("before:b"), "/* first */\n\"dup\" = \"old\";");
+  EXPECT_EQ(f.verbatim.at("before:dup"), "/* first */\n\"dup\" = \"old\";");
   EXPECT_EQ(f.verbatim.at("end"), "\"tail\" = unquoted;");
   EXPECT_EQ(strings().serialize(f), text);
 
@@ -208,6 +208,10 @@ TEST(AppleStrings, EdgeCasesOfReadingAndWriting) {
       {"a lone surrogate is written as its escape", "\"k\" = \"\\UD800x\";\n", "\"k\" = \"\\UD800x\";\n"},
       {"NUL escapes stay escapes", "\"k\" = \"a\\0b\";\n", "\"k\" = \"a\\000b\";\n"},
       {"unterminated block comment runs to the line end", "/* open\n\"a\" = \"1\";\n", "/* open */\n\"a\" = \"1\";\n"},
+      {"an overridden statement stays before the one that overrides it",
+       "\"1\" = \"old\";\n\"b\" = \"2\";\n\"1\" = \"new\";\n", "\"1\" = \"old\";\n\"1\" = \"new\";\n\"b\" = \"2\";\n"},
+      {"text before a comment on its own line stays apart from the statement after it",
+       "stray\n/* c */\n\"a\" = \"1\";\n", "stray\n/* c */\n\"a\" = \"1\";\n"},
       {"blank lines at start and end are kept", "\n\n\"a\" = \"1\";\n\n\n", "\n\n\"a\" = \"1\";\n\n\n"},
   };
   for (const auto& c : cases) {

@@ -295,6 +295,9 @@ TEST(Stringsdict, EntitiesAreNeverExpandedOrFetched) {
     auto start = std::chrono::steady_clock::now();
     auto problem = checkStringsdict(text);
     ASSERT_TRUE(problem) << text;
+    EXPECT_TRUE(problem->find("declares XML entities") != std::string::npos ||
+                problem->find("does not parse as XML") != std::string::npos)
+        << *problem;
     LocaleFile f = readStringsdict(text, "x.stringsdict");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     // Whatever the lenient reader kept, no entity was expanded into it.
