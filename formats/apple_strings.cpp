@@ -212,6 +212,33 @@ struct Token {
   bool innerComment = false;  // statements: a comment interrupted the statement
 };
 
+// Whether the text leaves no string open, so that it reads the same on its own.
+bool closesItsStrings(std::string_view s) {
+  bool open = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"') open = !open;
+    else if (open && s[i] == '\\') ++i;
+  }
+  return !open;
+}
+
+// Offset of a "/*" that no "*/" closes, outside strings and line comments.
+std::optional<size_t> unclosedComment(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"') {
+      for (++i; i < s.size() && s[i] != '"'; ++i)
+        if (s[i] == '\\') ++i;
+    } else if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '/') {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      size_t close = s.find("*/", i + 2);
+      if (close == std::string_view::npos) return i;
+      i = close + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<Token> tokenize(std::string_view text, std::string_view fileName) {
   std::vector<Token> tokens;
   const size_t n = text.size();
@@ -293,7 +320,7 @@ std::vector<Token> tokenize(std::string_view text, std::string_view fileName) {
     markText(i, i + 1);
     ++i;
   }
-  if (stmtHasText) tokens.push_back(Token{false, lastEnd, stmtStart, n, false, stmtHasComment});
+  if (stmtHasText) tokens.push_back(Token{false, lastEnd, stmtStart, stmtTextEnd, false, stmtHasComment});
   return tokens;
 }
 
@@ -416,7 +443,33 @@ std::string escapeStringsText(std::string_view text) {
   return out;
 }
 
+namespace {
+LocaleFile parseStrings(std::string_view text, std::string_view fileName);
+}
+
 LocaleFile AppleStringsAdapter::parse(std::string_view text, std::string_view fileName) const {
+  LocaleFile file = parseStrings(text, fileName);
+  if (file.verbatim.empty() && !file.globalAttributes.contains("@@unanchoredComments")) return file;
+  // Text that could not be read is written back where it stood. Where its neighbours would read
+  // differently after a save (an open string or comment joining them), refuse the file instead
+  // of letting a save change or drop what it holds.
+  std::string written = serialize(file);
+  LocaleFile again = parseStrings(written, fileName);
+  if (again.entries != file.entries || serialize(again) != written) {
+    std::string where;
+    if (!file.verbatim.empty()) {
+      const std::string& first = file.verbatim.valueAt(0);
+      size_t at = text.find(std::string_view(first).substr(first.find_first_not_of('\n') == std::string::npos ? 0 : first.find_first_not_of('\n')));
+      if (at != std::string_view::npos) where = " at " + positionText(text, at);
+    }
+    fail(fileName, "holds text that is not a statement" + where +
+                       " and that a save could not keep as it stands; correct it by hand");
+  }
+  return file;
+}
+
+namespace {
+LocaleFile parseStrings(std::string_view text, std::string_view fileName) {
   if (auto bad = firstInvalidUtf8(text)) fail(fileName, "invalid UTF-8 at " + positionText(text.substr(0, *bad), *bad));
   if (size_t nul = text.find('\0'); nul != std::string_view::npos)
     fail(fileName, "NUL character at " + positionText(text, nul));
@@ -457,6 +510,11 @@ LocaleFile AppleStringsAdapter::parse(std::string_view text, std::string_view fi
   OrderedMap<int> blankLines;
 
   auto keepChunk = [&](size_t start, size_t end, int blank) {
+    end = start + icu_chars::trimEndJs(text.substr(start, end - start)).size();
+    // Kept text with an open "/*" would swallow what a save writes after it, up to the next "*/".
+    if (auto open = unclosedComment(text.substr(start, end - start)))
+      fail(fileName, "comment without its closing */ at " + positionText(text, start + *open) +
+                         ", in a statement that cannot be read; close the comment");
     Item it{false, "", start, end, blank, std::string(static_cast<size_t>(blank), '\n'), {}, {}};
     it.chunk.append(text.substr(start, end - start));
     items.push_back(std::move(it));
@@ -485,7 +543,7 @@ LocaleFile AppleStringsAdapter::parse(std::string_view text, std::string_view fi
     bool matched = !tok.innerComment && matchStatement(stmt, m);
     if (!matched && !tok.innerComment) {
       size_t lf = stmt.rfind('\n');
-      if (lf != std::string_view::npos && matchStatement(stmt.substr(lf + 1), m)) {
+      if (lf != std::string_view::npos && closesItsStrings(stmt.substr(0, lf)) && matchStatement(stmt.substr(lf + 1), m)) {
         // The lines before the statement's last one are not part of it: kept as they stand.
         size_t lead = static_cast<size_t>(stmt.data() - text.data());
         std::string_view before = icu_chars::trimEndJs(stmt.substr(0, lf));
@@ -572,6 +630,7 @@ LocaleFile AppleStringsAdapter::parse(std::string_view text, std::string_view fi
   if (!blankLines.empty()) file.blankLinesBefore = std::move(blankLines);
   return file;
 }
+}  // namespace
 
 std::string AppleStringsAdapter::serialize(const LocaleFile& file) const {
   std::string out;
@@ -646,9 +705,12 @@ std::string AppleStringsAdapter::serialize(const LocaleFile& file) const {
       JsonValue v = readJson(*list);
       if (v.isArray())
         for (const JsonValue& c : v.asArray())
-          if (c.isString() && (isSingleComment(c.asString()) || (startsWith(c.asString(), "/*") && c.asString().find('\n') == std::string::npos))) {
+          if (c.isString() && isSingleComment(c.asString())) {
             out += c.asString();
             out += '\n';
+          } else if (c.isString() && startsWith(c.asString(), "/*") && c.asString().find("*/") == std::string::npos) {
+            out += c.asString();  // a comment read without its end: written closed
+            out += " */\n";
           }
     } catch (const JsonError&) {
     }
