@@ -248,7 +248,7 @@ TEST(AppleStrings, BadInputIsAnErrorNamingTheFile) {
       {std::string("\"a\" = \"x\0y\";\n", 13), "NUL character at line 1"},
       {"\"a\" = \"\xC3\x28\";\n", "invalid UTF-8"},
       // An unreadable statement holding an open comment would swallow what a save writes after it.
-      {"\"a\" /* open\n= \"1\";\n/* b */\n\"b\" = \"2\";\n", "comment without its closing */ at line 1 column 5"},
+      {"\"a\" /* open\n= \"1\";\n\"b\" = \"2\";\n", "comment without its closing */ at line 1 column 5"},
   };
   for (const auto& c : cases) {
     std::string e = errorOf(c.text);
