@@ -703,8 +703,8 @@ std::string AppleStringsAdapter::serialize(const LocaleFile& file) const {
   if (const std::string* list = file.globalAttributes.find("@@unanchoredComments")) {
     try {
       JsonValue v = readJson(*list);
-      if (v.isArray())
-        for (const JsonValue& c : v.asArray())
+      if (v.isArray()) {
+        for (const JsonValue& c : v.asArray()) {
           if (c.isString() && isSingleComment(c.asString())) {
             out += c.asString();
             out += '\n';
@@ -712,6 +712,8 @@ std::string AppleStringsAdapter::serialize(const LocaleFile& file) const {
             out += c.asString();  // a comment read without its end: written closed
             out += " */\n";
           }
+        }
+      }
     } catch (const JsonError&) {
     }
   }
