@@ -241,6 +241,7 @@ std::optional<size_t> unclosedComment(std::string_view s) {
 
 std::vector<Token> tokenize(std::string_view text, std::string_view fileName) {
   std::vector<Token> tokens;
+  tokens.reserve(text.size() / 48 + 16);
   const size_t n = text.size();
   size_t lastEnd = 0;
   bool tokenSinceLf = false;
@@ -489,15 +490,17 @@ LocaleFile parseStrings(std::string_view text, std::string_view fileName) {
   // File order of what was read: entries (by key) and source text kept as it stood.
   struct Item {
     bool entry;
-    std::string key;  // entries
-    size_t rawStart, rawEnd;
+    bool overridden;  // a statement of a key stated again later (kept text, anchored to `key`)
     int blankLines;
-    std::string chunk;   // kept source text
-    std::string prefix;  // entries: their comment when it does not lie in [rawStart, rawEnd)
-    std::string overriddenBy;  // a statement of a key stated again later
+    size_t rawStart, rawEnd;
+    std::string key;
+    std::string chunk;  // kept source text
   };
   std::vector<Item> items;
-  OrderedMap<size_t> liveItem;  // key → its item
+  items.reserve(tokens.size());
+  file.entries.reserve(tokens.size());
+  // Entries whose comment does not lie in [rawStart, rawEnd): item → that comment and a line feed.
+  std::vector<std::pair<size_t, std::string>> prefixes;
   std::vector<std::string> unanchored;
   struct Pending {
     size_t start, end;
@@ -515,7 +518,7 @@ LocaleFile parseStrings(std::string_view text, std::string_view fileName) {
     if (auto open = unclosedComment(text.substr(start, end - start)))
       fail(fileName, "comment without its closing */ at " + positionText(text, start + *open) +
                          ", in a statement that cannot be read; close the comment");
-    Item it{false, "", start, end, blank, std::string(static_cast<size_t>(blank), '\n'), {}, {}};
+    Item it{false, false, blank, start, end, {}, std::string(static_cast<size_t>(blank), '\n')};
     it.chunk.append(text.substr(start, end - start));
     items.push_back(std::move(it));
   };
@@ -562,19 +565,23 @@ LocaleFile parseStrings(std::string_view text, std::string_view fileName) {
     anyStatement = true;
     anyQuoted = anyQuoted || m.quotedKey;
     std::string key = m.quotedKey ? unescapeStringsText(m.key) : std::string(m.key);
-    if (size_t* earlier = liveItem.find(key)) {
-      // A key stated twice: the earlier statement is kept as text where it stood.
-      Item& old = items[*earlier];
+    if (file.entries.contains(key)) {
+      // A key stated twice: the earlier statement is kept as text, before the later one.
+      size_t earlier = items.size();
+      while (earlier > 0 && !(items[earlier - 1].entry && items[earlier - 1].key == key)) --earlier;
+      Item& old = items[earlier - 1];
       old.entry = false;
-      old.overriddenBy = key;
-      old.chunk = std::string(static_cast<size_t>(old.blankLines), '\n') + old.prefix;
+      old.overridden = true;
+      old.chunk = std::string(static_cast<size_t>(old.blankLines), '\n');
+      for (const auto& [index, prefix] : prefixes)
+        if (index == earlier - 1) old.chunk += prefix;
       old.chunk.append(text.substr(old.rawStart, old.rawEnd - old.rawStart));
       file.entries.erase(key);
       file.metadata.erase(key);
       blankLines.erase(key);
     }
-    liveItem.set(key, items.size());
-    items.push_back(Item{true, key, unitStart, tok.end, unitBlank, {}, std::move(commentPrefix), {}});
+    if (!commentPrefix.empty()) prefixes.emplace_back(items.size(), std::move(commentPrefix));
+    items.push_back(Item{true, false, unitBlank, unitStart, tok.end, key, {}});
     file.entries.set(key, unescapeStringsText(m.value));
     if (unitBlank > 0) blankLines.set(key, unitBlank);
     if (comment) {
@@ -602,8 +609,8 @@ LocaleFile parseStrings(std::string_view text, std::string_view fileName) {
   bool haveRun = false;
   for (Item& it : items) {
     if (!it.entry) {
-      if (!it.overriddenBy.empty()) {
-        keep("before:" + it.overriddenBy, std::move(it.chunk));
+      if (it.overridden) {
+        keep("before:" + it.key, std::move(it.chunk));
         continue;
       }
       if (haveRun) run += '\n';
