@@ -1,7 +1,6 @@
 // Bytes → decode → parse → serialize → parse must be stable: the second serialization equals the
 // first, the entries come back, and no kept source text is lost.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,22 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const quillet::FormatError&) {
     abort();  // our own output must read back
   }
-  if (second.entries != first.entries) {
-    if (getenv("FUZZ_DEBUG")) {
-      fprintf(stderr, "WRITTEN<<%s>>\n", written.c_str());
-      for (auto&& [k, v] : first.entries) fprintf(stderr, "1 [%s]=[%s]\n", k.c_str(), v.c_str());
-      for (auto&& [k, v] : second.entries) fprintf(stderr, "2 [%s]=[%s]\n", k.c_str(), v.c_str());
-      for (auto&& [k, v] : first.verbatim) fprintf(stderr, "V [%s]=[%s]\n", k.c_str(), v.c_str());
-      for (auto&& [k, v] : first.globalAttributes) fprintf(stderr, "G [%s]=[%s]\n", k.c_str(), v.c_str());
-      fprintf(stderr, "INPUT<<%s>>\n", decoded.text.c_str());
-    }
-    abort();
-  }
-  if (adapter.serialize(second) != written) {
-    if (getenv("FUZZ_DEBUG"))
-      fprintf(stderr, "FIRST<<%s>>\nSECOND<<%s>>\n", written.c_str(), adapter.serialize(second).c_str());
-    abort();
-  }
+  if (second.entries != first.entries) abort();
+  if (adapter.serialize(second) != written) abort();
   for (auto&& [name, kept] : first.verbatim)
     if (written.find(kept) == std::string::npos) abort();
   // The bytes a save writes decode to the same text.
