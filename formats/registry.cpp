@@ -1,6 +1,7 @@
 #include "formats/registry.hpp"
 
 #include "formats/android.hpp"
+#include "formats/apple_strings.hpp"
 #include "formats/arb.hpp"
 #include "formats/i18next.hpp"
 #include "formats/string_catalog.hpp"
@@ -15,6 +16,7 @@ const FormatRegistry& formatRegistry() {
     r.add("i18next-json", std::make_shared<I18nextAdapter>(false));
     r.add("i18next-json+dialect", std::make_shared<I18nextAdapter>(true));
     r.add("android-xml", std::make_shared<AndroidAdapter>());
+    r.add("ios-strings", std::make_shared<AppleStringsAdapter>());
     r.add("xcstrings", std::make_shared<StringCatalogAdapter>());
     return r;
   }();
