@@ -28,7 +28,7 @@ for (const format of formats) {
     const label = `${format} ${name.slice(format.length + 1)} (${(results[name].bytes_per_second * ms(name) / 1000 / (1 << 20)).toFixed(0)} MB)`;
     rows.push([label, `${ms(name).toFixed(1)} ms (${mbps(name).toFixed(0)} MB/s)`,
       `floor: ${floor.toFixed(1)} ms (${mbps(`${format}/floor`).toFixed(0)} MB/s)`,
-      `${(ms(name) / floor).toFixed(1)}× the floor (goal ≤ 3×)`]);
+      `${(ms(name) / floor).toFixed(1)}× the floor`]);
   }
 }
 
@@ -40,7 +40,7 @@ if (existsSync(formatjsFile) && icuBench) {
     const peer = Number(m[1]);
     const ours = icuBench.items_per_second;
     rows.push(['ICU message parsing', `${(ours / 1e6).toFixed(2)} M msgs/s`,
-      `formatjs (Node): ${(peer / 1e6).toFixed(2)} M msgs/s`, `${(ours / peer).toFixed(1)}× formatjs (goal ≥ 10×)`]);
+      `formatjs (Node): ${(peer / 1e6).toFixed(2)} M msgs/s`, `${(ours / peer).toFixed(1)}× formatjs`]);
   }
 }
 
@@ -50,7 +50,9 @@ const md = [
   '',
   'Produced by `./dev bench` (Release build, clang), every peer measured in the same run on the same inputs.',
   'Format rows: a generated file of about 20 MB; the floor is the underlying parser alone reading the same bytes',
-  '(simdjson for JSON formats, libxml2 for XML formats). Times are steady-state averages over repeated runs.',
+  '(simdjson for JSON formats, libxml2 for XML formats; for .strings a plain byte scan of statement ends).',
+  'Times are steady-state averages over repeated runs. Goals: ARB parse and serialize within 3× of the floor;',
+  'ICU message parsing at least 10× formatjs.',
   `Machine: ${cpus().length} × ${cpus()[0]?.model ?? 'unknown CPU'}; ${new Date().toISOString().slice(0, 10)}.`,
   '',
   ...table,
