@@ -597,6 +597,18 @@ JsonValue readJson(std::string_view text) {
   return Scanner(text).parse();
 }
 
+std::optional<std::string> decodeJsonStringLiteral(std::string_view literal) {
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
+  std::string_view inner = literal.substr(1, literal.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  try {
+    JsonValue v = readJson(literal);
+    if (v.isString()) return std::move(v.asString());
+  } catch (const JsonError&) {
+  }
+  return std::nullopt;
+}
+
 void appendJsonString(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';

@@ -4,6 +4,7 @@
 // own-property order; numbers are doubles, as in JavaScript.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -99,6 +100,10 @@ class JsonError : public std::runtime_error {
 // Strict RFC 8259 reader. Duplicate member names: the last value wins at the first position.
 // Throws JsonError.
 JsonValue readJson(std::string_view text);
+
+// The text of a JSON string literal (quotes included) taken from a text the reader accepted;
+// nothing when it is not one.
+std::optional<std::string> decodeJsonStringLiteral(std::string_view literal);
 
 // The standard writer: JSON.stringify(value, null, 2), without a final line feed.
 std::string writeJson(const JsonValue& value);

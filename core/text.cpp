@@ -215,6 +215,14 @@ std::string_view trimEndJs(std::string_view s) {
   return s.substr(0, end);
 }
 
+std::string crlfToLf(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i)
+    if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) out += raw[i];
+  return out;
+}
+
 std::string_view stripBom(std::string_view t) {
   if (startsWith(t, "\xEF\xBB\xBF")) t.remove_prefix(3);
   return t;

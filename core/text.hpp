@@ -55,6 +55,9 @@ std::string_view trimStartJs(std::string_view s);
 std::string_view trimEndJs(std::string_view s);
 inline std::string_view trimJs(std::string_view s) { return trimEndJs(trimStartJs(s)); }
 
+// The text with every CR LF turned into LF (a lone CR stays).
+std::string crlfToLf(std::string_view text);
+
 // Removes one leading U+FEFF.
 std::string_view stripBom(std::string_view text);
 

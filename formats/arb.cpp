@@ -21,18 +21,6 @@ struct RawScan {
   std::unordered_map<std::string, std::string_view> values;
 };
 
-// Decodes a member name given as its JSON string literal (quotes included).
-std::optional<std::string> decodeName(std::string_view literal) {
-  std::string_view inner = literal.substr(1, literal.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-  try {
-    JsonValue v = readJson(literal);
-    if (v.isString()) return v.asString();
-  } catch (const JsonError&) {
-  }
-  return std::nullopt;
-}
-
 bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Walks the top-level object of a valid JSON text. A later duplicate replaces an earlier value, as
@@ -50,7 +38,7 @@ RawScan scanTopLevel(std::string_view t) {
     inValue = false;
     size_t e = end;
     while (e > valueStart && isJsonSpace(t[e - 1])) --e;
-    if (auto name = decodeName(nameLiteral)) scan.values[*name] = t.substr(valueStart, e - valueStart);
+    if (auto name = decodeJsonStringLiteral(nameLiteral)) scan.values[*name] = t.substr(valueStart, e - valueStart);
   };
   for (size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
@@ -65,7 +53,7 @@ RawScan scanTopLevel(std::string_view t) {
         nameLiteral = t.substr(start, i - start + 1);
         nameBlankLines = lfs >= 2 ? lfs - 1 : 0;
         if (nameBlankLines > 0)
-          if (auto name = decodeName(nameLiteral)) scan.blankLines[*name] = nameBlankLines;
+          if (auto name = decodeJsonStringLiteral(nameLiteral)) scan.blankLines[*name] = nameBlankLines;
       }
       continue;
     }
@@ -125,16 +113,6 @@ bool acceptedAttribute(std::string_view name, const JsonValue& v) {
 // A whole-message plural necessarily is one "{…}" block that mentions "plural".
 bool mayBeWholePlural(std::string_view s) {
   return s.size() > 8 && s.front() == '{' && s.back() == '}' && s.find("plural") != std::string_view::npos;
-}
-
-std::string normalizeNewlines(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    out += raw[i];
-  }
-  return out;
 }
 
 // Appends JSON text nested one level deeper: every line break gains `indent`.
@@ -219,7 +197,7 @@ LocaleFile ArbAdapter::parse(std::string_view text, std::string_view fileName) c
   const RawScan raw = scanTopLevel(text);
   auto rawText = [&](const std::string& name) {
     auto it = raw.values.find(name);
-    return it == raw.values.end() ? writeJson(*members.find(name)) : normalizeNewlines(it->second);
+    return it == raw.values.end() ? writeJson(*members.find(name)) : crlfToLf(it->second);
   };
 
   LocaleFile file;

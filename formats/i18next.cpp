@@ -247,25 +247,6 @@ std::vector<std::string> readStringList(const std::string* text) {
 
 // ---- reading ----
 
-std::optional<std::string> decodeName(std::string_view literal) {
-  std::string_view inner = literal.substr(1, literal.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-  try {
-    JsonValue v = readJson(literal);
-    if (v.isString()) return v.asString();
-  } catch (const JsonError&) {
-  }
-  return std::nullopt;
-}
-
-std::string withoutCarriageReturns(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i)
-    if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) out += raw[i];
-  return out;
-}
-
 // Source text of every member value that is not a string or a non-empty object, by encoded path.
 // The text has been accepted by the JSON reader, so the scan need not check syntax.
 class RawScanner {
@@ -327,7 +308,7 @@ class RawScanner {
       ws();
       if (i_ >= t_.size()) return;
       size_t encLen = enc_.size();
-      auto name = decodeName(literal);
+      auto name = decodeJsonStringLiteral(literal);
       appendEncoded(enc_, name ? std::string_view(*name) : literal);
       size_t start = i_;
       if (t_[i_] == '{') {
@@ -409,7 +390,7 @@ class Flattener {
     for (const auto* n : names_) appendEncoded(enc, *n);
     auto it = raw_->values.find(enc);
     // The scan sees every member the reader kept; the fallback only guards against a mismatch.
-    return it == raw_->values.end() ? std::string() : withoutCarriageReturns(it->second);
+    return it == raw_->values.end() ? std::string() : crlfToLf(it->second);
   }
 
   void leaf(JsonValue& value) {
