@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "bench/format_bench.hpp"
 #include "formats/registry.hpp"
 
+namespace quillet {
 namespace {
 
 const std::string& androidText() {
@@ -46,52 +48,13 @@ const std::string& androidText() {
   return text;
 }
 
-void BM_LibxmlParseOnly(benchmark::State& state) {
-  const std::string& t = androidText();
-  for (auto _ : state) {
-    xmlDocPtr doc = xmlReadMemory(t.data(), static_cast<int>(t.size()), nullptr, nullptr, XML_PARSE_NONET);
-    benchmark::DoNotOptimize(doc);
-    xmlFreeDoc(doc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_AndroidParse(benchmark::State& state) {
-  const std::string& t = androidText();
-  const auto& android = quillet::formatRegistry().adapterFor("android-xml");
-  for (auto _ : state) {
-    auto file = android.parse(t, "res/values/strings.xml");
-    benchmark::DoNotOptimize(file.entries.size());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_AndroidSerialize(benchmark::State& state) {
-  const std::string& t = androidText();
-  const auto& android = quillet::formatRegistry().adapterFor("android-xml");
-  auto file = android.parse(t, "res/values/strings.xml");
-  for (auto _ : state) {
-    auto out = android.serialize(file);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_AndroidParseAndSerialize(benchmark::State& state) {
-  const std::string& t = androidText();
-  const auto& android = quillet::formatRegistry().adapterFor("android-xml");
-  for (auto _ : state) {
-    auto out = android.serialize(android.parse(t, "res/values/strings.xml"));
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
+const bool registered = [] {
+  bench::addLibxmlFloor("Android", androidText);
+  bench::addAdapter("Android", androidText, formatRegistry().adapterFor("android-xml"), "res/values/strings.xml");
+  return true;
+}();
 
 }  // namespace
+}  // namespace quillet
 
-// Names "<format>/floor|parse|serialize": bench/report.mjs sets each format beside its floor.
-BENCHMARK(BM_LibxmlParseOnly)->Name("Android/floor")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AndroidParse)->Name("Android/parse")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AndroidSerialize)->Name("Android/serialize")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AndroidParseAndSerialize)->Name("Android/parse+serialize")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,12 +1,13 @@
 // ARB read and write throughput on a generated ~20 MB file, next to simdjson merely parsing the
 // same bytes (the floor any JSON-based reader stands on).
 #include <benchmark/benchmark.h>
-#include <simdjson.h>
 
 #include <string>
 
+#include "bench/format_bench.hpp"
 #include "formats/registry.hpp"
 
+namespace quillet {
 namespace {
 
 const std::string& arbText() {
@@ -36,55 +37,15 @@ const std::string& arbText() {
   return text;
 }
 
-void BM_SimdjsonParseOnly(benchmark::State& state) {
-  const std::string& t = arbText();
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(t);
-  for (auto _ : state) {
-    auto doc = parser.parse(padded);
-    benchmark::DoNotOptimize(doc.error());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_ArbParse(benchmark::State& state) {
-  const std::string& t = arbText();
-  const auto& arb = quillet::formatRegistry().adapterFor("arb");
-  for (auto _ : state) {
-    auto file = arb.parse(t, "app_en.arb");
-    benchmark::DoNotOptimize(file.entries.size());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_ArbSerialize(benchmark::State& state) {
-  const std::string& t = arbText();
-  const auto& arb = quillet::formatRegistry().adapterFor("arb");
-  auto file = arb.parse(t, "app_en.arb");
-  // One edited form, so the plural is rebuilt rather than copied from its source text.
-  file.plurals->valueAt(0).set("other", "# edited");
-  for (auto _ : state) {
-    auto out = arb.serialize(file);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_ArbParseAndSerialize(benchmark::State& state) {
-  const std::string& t = arbText();
-  const auto& arb = quillet::formatRegistry().adapterFor("arb");
-  for (auto _ : state) {
-    auto out = arb.serialize(arb.parse(t, "app_en.arb"));
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
+const bool registered = [] {
+  bench::addSimdjsonFloor("ARB", arbText);
+  // The serialized file has one edited form, so a plural is rebuilt rather than copied from its source text.
+  bench::addAdapter("ARB", arbText, formatRegistry().adapterFor("arb"), "app_en.arb",
+                    [](LocaleFile& f) { f.plurals->valueAt(0).set("other", "# edited"); });
+  return true;
+}();
 
 }  // namespace
+}  // namespace quillet
 
-// Names "<format>/floor|parse|serialize": bench/report.mjs sets each format beside its floor.
-BENCHMARK(BM_SimdjsonParseOnly)->Name("ARB/floor")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArbParse)->Name("ARB/parse")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArbSerialize)->Name("ARB/serialize")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArbParseAndSerialize)->Name("ARB/parse+serialize")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

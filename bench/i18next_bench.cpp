@@ -1,12 +1,13 @@
 // i18next JSON read and write throughput on a generated ~20 MB nested file, next to simdjson
 // merely parsing the same bytes (the floor any JSON-based reader stands on).
 #include <benchmark/benchmark.h>
-#include <simdjson.h>
 
 #include <string>
 
+#include "bench/format_bench.hpp"
 #include "formats/registry.hpp"
 
+namespace quillet {
 namespace {
 
 // Namespaced sections of screens, each with labels, a plural, an ordinal and now and then a
@@ -39,54 +40,20 @@ const std::string& i18nextText() {
   return text;
 }
 
-void BM_SimdjsonParseOnly(benchmark::State& state) {
-  const std::string& t = i18nextText();
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(t);
-  for (auto _ : state) {
-    auto doc = parser.parse(padded);
-    benchmark::DoNotOptimize(doc.error());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_I18nextParse(benchmark::State& state) {
-  const std::string& t = i18nextText();
-  const auto& adapter = quillet::formatRegistry().adapterFor("i18next-json");
-  for (auto _ : state) {
-    auto file = adapter.parse(t, "locales/en/translation.json");
-    benchmark::DoNotOptimize(file.entries.size());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_I18nextSerialize(benchmark::State& state) {
-  const std::string& t = i18nextText();
-  const auto& adapter = quillet::formatRegistry().adapterFor("i18next-json");
-  auto file = adapter.parse(t, "locales/en/translation.json");
-  file.entries.valueAt(0) = "edited";
-  for (auto _ : state) {
-    auto out = adapter.serialize(file);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_I18nextDialectParseAndSerialize(benchmark::State& state) {
-  const std::string& t = i18nextText();
-  const auto& adapter = quillet::formatRegistry().adapterFor("i18next-json", std::string("slang"));
-  for (auto _ : state) {
-    auto out = adapter.serialize(adapter.parse(t, "strings_en.i18n.json"));
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
+const bool registered = [] {
+  bench::addSimdjsonFloor("i18next", i18nextText);
+  bench::addAdapter("i18next", i18nextText, formatRegistry().adapterFor("i18next-json"), "locales/en/translation.json",
+                    [](LocaleFile& f) { f.entries.valueAt(0) = "edited"; });
+  const auto& dialect = formatRegistry().adapterFor("i18next-json", std::string("slang"));
+  bench::add("i18next", "dialect-parse+serialize", i18nextText, [&dialect](const std::string& t) {
+    return [&dialect, &t] {
+      benchmark::DoNotOptimize(dialect.serialize(dialect.parse(t, "strings_en.i18n.json")).size());
+    };
+  });
+  return true;
+}();
 
 }  // namespace
+}  // namespace quillet
 
-// Names "<format>/floor|parse|serialize": bench/report.mjs sets each format beside its floor.
-BENCHMARK(BM_SimdjsonParseOnly)->Name("i18next/floor")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_I18nextParse)->Name("i18next/parse")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_I18nextSerialize)->Name("i18next/serialize")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_I18nextDialectParseAndSerialize)->Name("i18next/dialect-parse+serialize")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

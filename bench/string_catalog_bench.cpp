@@ -1,12 +1,13 @@
 // String Catalog read and write throughput on a generated ~20 MB catalog in Xcode's layout, next to
 // simdjson merely parsing the same bytes (the floor any JSON-based reader stands on).
 #include <benchmark/benchmark.h>
-#include <simdjson.h>
 
 #include <string>
 
+#include "bench/format_bench.hpp"
 #include "formats/registry.hpp"
 
+namespace quillet {
 namespace {
 
 const char* const kLocales[] = {"de", "en", "es", "fr", "it", "ja", "pt-BR", "zh-Hans"};
@@ -49,46 +50,24 @@ const std::string& catalogText() {
   return text;
 }
 
-void BM_SimdjsonParseOnly(benchmark::State& state) {
-  const std::string& t = catalogText();
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(t);
-  for (auto _ : state) {
-    auto doc = parser.parse(padded);
-    benchmark::DoNotOptimize(doc.error());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_CatalogParse(benchmark::State& state) {
-  const std::string& t = catalogText();
-  const auto& catalog = quillet::formatRegistry().adapterFor("xcstrings");
-  for (auto _ : state) {
-    auto files = catalog.parseMultiLocale(t, "Localizable.xcstrings");
-    benchmark::DoNotOptimize(files.size());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
-
-void BM_CatalogSerialize(benchmark::State& state) {
-  const std::string& t = catalogText();
-  const auto& catalog = quillet::formatRegistry().adapterFor("xcstrings");
-  auto files = catalog.parseMultiLocale(t, "Localizable.xcstrings");
-  // One edited source text with review on source edit, so the states are recomputed.
-  files.at("en").entries.valueAt(1) = "Edited source";
-  quillet::MultiLocaleSerializeOptions options;
-  options.reviewOnSourceEdit = true;
-  for (auto _ : state) {
-    auto out = catalog.serializeMultiLocale(files, options);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-}
+const bool registered = [] {
+  bench::addSimdjsonFloor("String Catalog", catalogText);
+  const auto& catalog = formatRegistry().adapterFor("xcstrings");
+  bench::add("String Catalog", "parse", catalogText, [&catalog](const std::string& t) {
+    return [&catalog, &t] { benchmark::DoNotOptimize(catalog.parseMultiLocale(t, "Localizable.xcstrings").size()); };
+  });
+  bench::add("String Catalog", "serialize", catalogText, [&catalog](const std::string& t) {
+    auto files = std::make_shared<LocaleFileMap>(catalog.parseMultiLocale(t, "Localizable.xcstrings"));
+    // One edited source text with review on source edit, so the states are recomputed.
+    files->at("en").entries.valueAt(1) = "Edited source";
+    MultiLocaleSerializeOptions options;
+    options.reviewOnSourceEdit = true;
+    return [&catalog, files, options] { benchmark::DoNotOptimize(catalog.serializeMultiLocale(*files, options).size()); };
+  });
+  return true;
+}();
 
 }  // namespace
+}  // namespace quillet
 
-// Names "<format>/floor|parse|serialize": bench/report.mjs sets each format beside its floor.
-BENCHMARK(BM_SimdjsonParseOnly)->Name("String Catalog/floor")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CatalogParse)->Name("String Catalog/parse")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CatalogSerialize)->Name("String Catalog/serialize")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
