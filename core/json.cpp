@@ -733,9 +733,7 @@ std::string formatJsonNumber(double d) {
   return out;
 }
 
-namespace {
-
-void appendScalar(std::string& out, const JsonValue& v) {
+void appendJsonScalar(std::string& out, const JsonValue& v) {
   switch (v.type()) {
     case JsonValue::Type::Null:
       out += "null";
@@ -754,8 +752,6 @@ void appendScalar(std::string& out, const JsonValue& v) {
       break;
   }
 }
-
-}  // namespace
 
 std::string writeJson(const JsonValue& root) {
   std::string out;
@@ -781,7 +777,7 @@ std::string writeJson(const JsonValue& root) {
         stack.push_back(Frame{&v, 0});
       }
     } else {
-      appendScalar(out, v);
+      appendJsonScalar(out, v);
     }
   };
   begin(root);

@@ -110,6 +110,9 @@ std::string writeJson(const JsonValue& value);
 // Appends the JSON string literal of `s` (minimal escapes, lone surrogates as \udxxx).
 void appendJsonString(std::string& out, std::string_view s);
 std::string jsonString(std::string_view s);
+// Appends a null, boolean, number or string as the standard writer writes it (nothing for arrays
+// and objects).
+void appendJsonScalar(std::string& out, const JsonValue& value);
 // ECMAScript Number::toString of a double ("1e+21", "1e-7", "0" for -0; NaN and infinities
 // print as "null", as JSON.stringify writes them).
 std::string formatJsonNumber(double d);

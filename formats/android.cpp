@@ -350,32 +350,20 @@ std::set<std::string, std::less<>> declaredEntities(std::string_view doctype) {
 // ---- markup serialization (the children of a <string> or <item>) ----
 
 void appendEscaped5(std::string& out, std::string_view text, bool attribute) {
-  size_t from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char* rep;
-    switch (text[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '\'': rep = "&apos;"; break;
-      case '"': rep = "&quot;"; break;
+  xml::appendReplacing(out, text, [attribute](char c) -> const char* {
+    switch (c) {
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '\'': return "&apos;";
+      case '"': return "&quot;";
       // A CR would come back as a line feed; a reference keeps it.
-      case '\r': rep = "&#13;"; break;
-      case '\n':
-        if (!attribute) continue;
-        rep = "&#10;";
-        break;
-      case '\t':
-        if (!attribute) continue;
-        rep = "&#9;";
-        break;
-      default: continue;
+      case '\r': return "&#13;";
+      case '\n': return attribute ? "&#10;" : nullptr;
+      case '\t': return attribute ? "&#9;" : nullptr;
+      default: return nullptr;
     }
-    out.append(text, from, i - from);
-    out += rep;
-    from = i + 1;
-  }
-  out.append(text, from, std::string_view::npos);
+  });
 }
 
 void appendAttribute(std::string& out, std::string_view name, std::string_view value) {

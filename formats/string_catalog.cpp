@@ -210,22 +210,9 @@ Layout layoutOf(std::string_view text) {
 }
 
 void writeValue(std::string& out, const JsonValue& v, const Layout& layout, std::string& indent) {
-  switch (v.type()) {
-    case JsonValue::Type::Null:
-      out += "null";
-      return;
-    case JsonValue::Type::Bool:
-      out += v.asBool() ? "true" : "false";
-      return;
-    case JsonValue::Type::Number:
-      out += formatJsonNumber(v.asNumber());
-      return;
-    case JsonValue::Type::String:
-      appendJsonString(out, v.asString());
-      return;
-    case JsonValue::Type::Array:
-    case JsonValue::Type::Object:
-      break;
+  if (!v.isArray() && !v.isObject()) {
+    appendJsonScalar(out, v);
+    return;
   }
   const bool isArray = v.isArray();
   const size_t n = isArray ? v.asArray().size() : v.asObject().size();

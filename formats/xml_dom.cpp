@@ -256,44 +256,32 @@ const xmlAttr* findAttribute(const xmlNode* element, std::string_view qualified)
 }
 
 void appendEscapedText(std::string& out, std::string_view text) {
-  size_t from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char* rep;
-    switch (text[i]) {
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '&': rep = "&amp;"; break;
+  appendReplacing(out, text, [](char c) -> const char* {
+    switch (c) {
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '&': return "&amp;";
       // Only a character reference puts a CR into text; written raw it would read back as a
       // line feed.
-      case '\r': rep = "&#13;"; break;
-      default: continue;
+      case '\r': return "&#13;";
+      default: return nullptr;
     }
-    out.append(text, from, i - from);
-    out += rep;
-    from = i + 1;
-  }
-  out.append(text, from, std::string_view::npos);
+  });
 }
 
 void appendEscapedAttribute(std::string& out, std::string_view value) {
-  size_t from = 0;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char* rep;
-    switch (value[i]) {
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '&': rep = "&amp;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\t': rep = "&#9;"; break;
-      case '\n': rep = "&#10;"; break;
-      case '\r': rep = "&#13;"; break;
-      default: continue;
+  appendReplacing(out, value, [](char c) -> const char* {
+    switch (c) {
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '&': return "&amp;";
+      case '"': return "&quot;";
+      case '\t': return "&#9;";
+      case '\n': return "&#10;";
+      case '\r': return "&#13;";
+      default: return nullptr;
     }
-    out.append(value, from, i - from);
-    out += rep;
-    from = i + 1;
-  }
-  out.append(value, from, std::string_view::npos);
+  });
 }
 
 std::string serializeDetached(const xmlNode* node, const AttributeOrder* order) {

@@ -43,6 +43,20 @@ std::vector<std::string> startTagAttributeNames(std::string_view tag);
 // The value of the attribute with this qualified name, or nullptr when there is none.
 const xmlAttr* findAttribute(const xmlNode* element, std::string_view qualified);
 
+// Appends `text`, writing replacement(c) in place of every byte c for which it is not null.
+template <class Replacement>
+void appendReplacing(std::string& out, std::string_view text, Replacement replacement) {
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* rep = replacement(text[i]);
+    if (!rep) continue;
+    out.append(text, from, i - from);
+    out += rep;
+    from = i + 1;
+  }
+  out.append(text, from, std::string_view::npos);
+}
+
 // Escapes for the detached serializer.
 void appendEscapedText(std::string& out, std::string_view text);       // < & > CR
 void appendEscapedAttribute(std::string& out, std::string_view value);  // < > & " \t \n \r
