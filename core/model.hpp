@@ -66,6 +66,18 @@ class FormatAdapter {
   virtual std::string serializeMultiLocale(const LocaleFileMap& files, const MultiLocaleSerializeOptions& options) const;
 };
 
+// How a new locale's file is named for one origin of a multi-origin project.
+struct NewLocaleRule {
+  std::string kind;  // "same-document", "android-values", "lproj", "parent-dir", "slang"
+  std::string resDir;             // android-values
+  std::string dir;                // lproj, parent-dir, slang
+  std::string file;               // lproj, parent-dir
+  std::string namespaceName;      // slang
+  std::string separator;          // slang: "_" or "-"
+  bool localeFolder = false;      // slang
+  bool operator==(const NewLocaleRule&) const = default;
+};
+
 struct Project {
   std::string kind = "single-origin";  // or "multi-origin"
   std::string folderPath;
@@ -81,7 +93,7 @@ struct Project {
   OrderedMap<std::string> keyOriginPath;
   OrderedMap<std::string> originPrefixes;
   OrderedMap<std::string> originBaseLocale;
-  OrderedMap<std::string> originNewLocaleRule;
+  OrderedMap<NewLocaleRule> originNewLocaleRule;
   OrderedMap<OrderedMap<OrderedMap<std::string>>> originGlobalAttributes;
   OrderedMap<OrderedMap<bool>> originTrailingNewline;
   OrderedMap<std::vector<std::string>> unloadedOrigins;

@@ -1,0 +1,177 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quillet {
+namespace {
+
+// Node-style wording: "ENOENT: no such file or directory, open '/a/b'".
+void setFailure(FsFailure* failure, int code, const char* syscall, const std::string& path) {
+  if (!failure) return;
+  const char* name = code == ENOENT    ? "ENOENT"
+                     : code == EACCES  ? "EACCES"
+                     : code == EPERM   ? "EPERM"
+                     : code == ENOTDIR ? "ENOTDIR"
+                     : code == EISDIR  ? "EISDIR"
+                     : code == ELOOP   ? "ELOOP"
+                     : code == EFBIG   ? "EFBIG"
+                     : code == ENOSPC  ? "ENOSPC"
+                     : code == EROFS   ? "EROFS"
+                     : code == EMFILE  ? "EMFILE"
+                                       : "EIO";
+  std::string text = code == EFBIG ? "file too large" : std::strerror(code);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  failure->code = code;
+  failure->message = std::string(name) + ": " + text + ", " + syscall + " '" + path + "'";
+}
+
+class RealFileSystem final : public FileSystem {
+ public:
+  std::optional<std::vector<DirEntry>> list(const std::string& dir, FsFailure* failure) const override {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return setFailure(failure, errno, "scandir", dir), std::nullopt;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      int e = errno;
+      ::close(fd);
+      return setFailure(failure, e, "scandir", dir), std::nullopt;
+    }
+    std::vector<DirEntry> out;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry{name, false, false};
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+      }
+      entry.isDirectory = type == DT_DIR;
+      entry.isSymlink = type == DT_LNK;
+      out.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  }
+
+  std::optional<std::string> readBytes(const std::string& path, FsFailure* failure, uint64_t maxBytes) const override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return setFailure(failure, errno, "open", path), std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      int e = errno;
+      ::close(fd);
+      return setFailure(failure, e, "open", path), std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return setFailure(failure, EISDIR, "read", path), std::nullopt;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+      ::close(fd);
+      return setFailure(failure, EFBIG, "read", path), std::nullopt;
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        return setFailure(failure, e, "read", path), std::nullopt;
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      if (out.size() > maxBytes) {
+        ::close(fd);
+        return setFailure(failure, EFBIG, "read", path), std::nullopt;
+      }
+    }
+    ::close(fd);
+    return out;
+  }
+
+  FileKind kind(const std::string& path) const override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return FileKind::Missing;
+    if (S_ISLNK(st.st_mode)) return FileKind::Symlink;
+    if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+    if (S_ISREG(st.st_mode)) return FileKind::File;
+    return FileKind::Other;
+  }
+
+  bool writeBytes(const std::string& path, const std::string& bytes, FsFailure* failure) const override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return setFailure(failure, errno, "open", path), false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        return setFailure(failure, e, "write", path), false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return setFailure(failure, errno, "close", path), false;
+    return true;
+  }
+
+  bool makeDirs(const std::string& path, FsFailure* failure) const override {
+    std::string cur;
+    size_t i = 0;
+    while (i <= path.size()) {
+      size_t j = path.find('/', i);
+      if (j == std::string::npos) j = path.size();
+      cur = path.substr(0, j);
+      i = j + 1;
+      if (cur.empty()) continue;
+      if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return setFailure(failure, errno, "mkdir", cur), false;
+      struct stat st;
+      if (::lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return setFailure(failure, ENOTDIR, "mkdir", cur), false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+const FileSystem& realFileSystem() {
+  static const RealFileSystem fs;
+  return fs;
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (b.empty()) return a;
+  if (a.empty()) return b;
+  if (a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+std::string parentPath(const std::string& path) {
+  size_t i = path.rfind('/');
+  if (i == std::string::npos) return "";
+  if (i == 0) return "/";
+  return path.substr(0, i);
+}
+
+std::string baseName(const std::string& path) {
+  size_t i = path.rfind('/');
+  return i == std::string::npos ? path : path.substr(i + 1);
+}
+
+}  // namespace quillet

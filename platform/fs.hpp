@@ -1,0 +1,53 @@
+#pragma once
+// The file system as the engine sees it. Paths are absolute, "/"-separated UTF-8 strings. The
+// real implementation talks to the kernel; tests use it on temporary folders.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;  // from lstat: a symbolic link to a folder is not a folder
+  bool isSymlink = false;
+};
+
+enum class FileKind { Missing, File, Directory, Symlink, Other };
+
+struct FsFailure {
+  int code = 0;         // errno
+  std::string message;  // "ENOENT: no such file or directory, open '/abs/path'"
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // The entries of a folder, without "." and "..", sorted by name (byte order) so that every walk
+  // is repeatable.
+  virtual std::optional<std::vector<DirEntry>> list(const std::string& dir, FsFailure* failure = nullptr) const = 0;
+  // The whole file as bytes. Files larger than `maxBytes` are refused (EFBIG) without reading them.
+  virtual std::optional<std::string> readBytes(const std::string& path, FsFailure* failure = nullptr,
+                                               uint64_t maxBytes = kMaxReadBytes) const = 0;
+  // lstat: a symbolic link is reported as such, never followed.
+  virtual FileKind kind(const std::string& path) const = 0;
+  // Creates or replaces the file's content. Plain write; the staged commit is separate.
+  virtual bool writeBytes(const std::string& path, const std::string& bytes, FsFailure* failure = nullptr) const = 0;
+  // mkdir -p.
+  virtual bool makeDirs(const std::string& path, FsFailure* failure = nullptr) const = 0;
+
+  static constexpr uint64_t kMaxReadBytes = 256ull << 20;
+};
+
+// The process-wide real file system.
+const FileSystem& realFileSystem();
+
+// "{a}/{b}" without doubled separators; `b` empty gives `a`.
+std::string joinPath(const std::string& a, const std::string& b);
+// The folder part of a path ("" for a bare name).
+std::string parentPath(const std::string& path);
+// The last segment.
+std::string baseName(const std::string& path);
+
+}  // namespace quillet

@@ -1,0 +1,65 @@
+#pragma once
+// A fixed set of worker threads for reads and parses that must not block the caller. Results are
+// always collected in submission order, so outcomes never depend on completion order.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace quillet {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads = defaultThreads());
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  template <class F>
+  auto submit(F&& f) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    auto future = task->get_future();
+    post([task] { (*task)(); });
+    return future;
+  }
+
+  // Runs fn(i) for i in [0, n) with at most `inFlight` calls running at once; returns the results
+  // in index order. Exceptions propagate from the first failing index.
+  template <class F>
+  auto mapOrdered(size_t n, F&& fn, size_t inFlight = 16) -> std::vector<std::invoke_result_t<F, size_t>> {
+    using R = std::invoke_result_t<F, size_t>;
+    std::vector<std::future<R>> futures(n);
+    std::vector<R> out;
+    out.reserve(n);
+    size_t next = 0;
+    for (size_t i = 0; i < n; ++i) {
+      while (next < n && next < i + inFlight) {
+        size_t k = next++;
+        futures[k] = submit([&fn, k] { return fn(k); });
+      }
+      out.push_back(futures[i].get());
+    }
+    return out;
+  }
+
+  unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+  static unsigned defaultThreads();
+
+ private:
+  void post(std::function<void()> job);
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quillet
