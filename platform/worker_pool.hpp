@@ -30,10 +30,12 @@ class WorkerPool {
   }
 
   // Runs fn(i) for i in [0, n) with at most `inFlight` calls running at once; returns the results
-  // in index order. Exceptions propagate from the first failing index.
+  // in index order. Exceptions propagate from the first failing index, once every call already
+  // started has ended (they reference `fn` and whatever it captured).
   template <class F>
   auto mapOrdered(size_t n, F&& fn, size_t inFlight = 16) -> std::vector<std::invoke_result_t<F, size_t>> {
     using R = std::invoke_result_t<F, size_t>;
+    if (inFlight == 0) inFlight = 1;
     std::vector<std::future<R>> futures(n);
     std::vector<R> out;
     out.reserve(n);
@@ -43,7 +45,12 @@ class WorkerPool {
         size_t k = next++;
         futures[k] = submit([&fn, k] { return fn(k); });
       }
-      out.push_back(futures[i].get());
+      try {
+        out.push_back(futures[i].get());
+      } catch (...) {
+        for (size_t k = i + 1; k < next; ++k) futures[k].wait();
+        throw;
+      }
     }
     return out;
   }
