@@ -935,6 +935,14 @@ LoadResult loadProject(const std::string& rootIn, const FileSystem& fs, const Lo
   LoadResult result;
   ListingCache listing(fs);
   Reader reader(root, fs, options.pool);
+  if (fs.kind(root) == FileKind::Symlink) {
+    // Walks never follow links; a linked root would make "inside the project" mean another folder.
+    result.errors.push_back({root,
+                             "Not opened: the folder is a symbolic link. Open the folder it points to instead, so "
+                             "that every file Quillet reads and writes stays inside the folder you chose.",
+                             std::nullopt});
+    return result;
+  }
 
   ConfigRead config = readConfigFile(listing, root);
   if (config.text) reader.read(joinPath(root, kConfigFileName));
