@@ -1149,6 +1149,38 @@ LoadResult loadProject(const std::string& rootIn, const FileSystem& fs, const Lo
   return finish(result);
 }
 
+OpenedProject openProject(const std::string& root, const FileSystem& fs, const OpenOptions& options) {
+  OpenedProject opened;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint64_t writesAtStart = options.configWrites ? options.configWrites() : 0;
+    opened = OpenedProject{};
+    opened.restarted = attempt > 0;
+    opened.load = loadProject(root, fs, LoadOptions{options.pool});
+    LoadResult& r = opened.load;
+    ListingCache listing(fs);
+    if (r.detectedConfig && r.configState == "absent") {
+      ConfigWriteResult written = writeConfigForProject(listing, root, *r.detectedConfig);
+      if (!written.ok) opened.log.push_back("[Quillet] Failed to create quillet.yaml in " + root + ": " + written.message);
+    }
+    opened.shownErrors = r.errors;
+    for (const auto& w : r.warnings) opened.shownErrors.push_back({w.fileName, w.message, w.code});
+    if (r.project) {
+      std::optional<std::string> dialect = r.project->jsonDialect;
+      SidecarRead sidecar = readSidecar(listing, std::move(*r.project), r.effectiveFormat, dialect);
+      r.project = std::move(sidecar.project);
+      bool unusable = sidecar.state.existed && !sidecar.state.writable;
+      for (const auto& w : sidecar.warnings) {
+        opened.log.push_back("[Quillet] metadata sidecar: " + w.message + " (" + joinPath(root, w.path) + ")");
+        if (unusable) opened.shownErrors.push_back({w.path, w.message, w.code});
+      }
+      opened.sidecarUnusable = unusable;
+      opened.sidecar = std::move(sidecar.state);
+    }
+    if (!options.configWrites || options.configWrites() == writesAtStart) break;
+  }
+  return opened;
+}
+
 ProjectContext loadProjectContext(const std::string& root, const FileSystem& fs, const LoadOptions& options) {
   LoadResult r = loadProject(root, fs, options);
   ProjectContext ctx;
