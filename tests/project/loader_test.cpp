@@ -389,6 +389,40 @@ TEST(LoadProject, TenThousandLocaleFiles) {
   EXPECT_EQ(r.project->files.at("zzz").entries.at("k"), "zzz");
 }
 
+TEST(OpenProject, CreatesTheConfigurationAndRestartsOnceAfterAnOverlappingWrite) {
+  TempTree t;
+  t.write("pubspec.yaml", "name: demo\n");
+  t.write("lib/l10n/app_en.arb", arb("en", "  \"a\": \"b\""));
+  uint64_t writes = 0;
+  int asked = 0;
+  OpenedProject opened = openProject(t.root(), realFileSystem(), OpenOptions{nullptr, [&] {
+                                       // Every load sees a write happen meanwhile; only one restart follows.
+                                       ++asked;
+                                       return writes++;
+                                     }});
+  ASSERT_TRUE(opened.load.project);
+  EXPECT_TRUE(opened.restarted);
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(t.read("quillet.yaml"), "format: arb\npath: lib/l10n\n");
+  // The second pass found the file it had just written.
+  EXPECT_EQ(opened.load.configState, "present");
+  EXPECT_TRUE(opened.log.empty());
+}
+
+TEST(OpenProject, UnusableSidecarIsShownAsAnError) {
+  TempTree t;
+  t.write("locales/en.json", "{\"a\": \"b\"}\n");
+  t.write("quillet.yaml", "format: i18next-json\npath: locales\n");
+  t.write("elsewhere.yaml", "keys: {}\n");
+  t.symlink(t.path("elsewhere.yaml"), ".quillet/metadata.yaml");
+  OpenedProject opened = openProject(t.root(), realFileSystem());
+  ASSERT_TRUE(opened.load.project);
+  EXPECT_TRUE(opened.sidecarUnusable);
+  ASSERT_EQ(opened.shownErrors.size(), 1u);
+  EXPECT_EQ(opened.shownErrors[0].fileName, ".quillet/metadata.yaml");
+  EXPECT_EQ(opened.shownErrors[0].kind, "sidecar_not_confined");
+}
+
 TEST(CleanErrorMessage, Table) {
   struct Case {
     const char* in;
