@@ -184,6 +184,14 @@ bool validConstraintValue(std::string_view attribute, const JsonValue& v) {
   return v.isBool();
 }
 
+bool livesOnlyInMetadata(const KeyMetadata& meta) {
+  // An opaque .stringsdict entry with content is a key even without forms.
+  const JsonValue* verbatim = meta.find("x-ios-verbatim-entry");
+  const JsonValue* vars = meta.find("x-ios-plural-variables");
+  return (verbatim && verbatim->isString() && !verbatim->asString().empty()) ||
+         (vars && vars->isString() && !vars->asString().empty());
+}
+
 std::vector<std::string> computeAllKeys(const OrderedMap<LocaleFile>& files) {
   std::vector<std::string> keys;
   for (auto&& [locale, file] : files) {
@@ -191,14 +199,8 @@ std::vector<std::string> computeAllKeys(const OrderedMap<LocaleFile>& files) {
     for (const auto& k : file.entries.keys()) keys.push_back(k);
     if (file.plurals)
       for (const auto& k : file.plurals->keys()) keys.push_back(k);
-    for (auto&& [k, meta] : file.metadata) {
-      // An opaque .stringsdict entry with content is a key even without forms.
-      const JsonValue* verbatim = meta.find("x-ios-verbatim-entry");
-      const JsonValue* vars = meta.find("x-ios-plural-variables");
-      if ((verbatim && verbatim->isString() && !verbatim->asString().empty()) ||
-          (vars && vars->isString() && !vars->asString().empty()))
-        keys.push_back(k);
-    }
+    for (auto&& [k, meta] : file.metadata)
+      if (livesOnlyInMetadata(meta)) keys.push_back(k);
   }
   std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

@@ -134,6 +134,10 @@ const std::vector<KeyConstraint>& keyConstraints();
 // Whether `value` is valid for the constraint with that attribute name.
 bool validConstraintValue(std::string_view attribute, const JsonValue& value);
 
+// Whether the metadata holds a plural or variation that has no forms in the model (an opaque
+// .stringsdict entry with content); such a key exists although no entry or plural holds it.
+bool livesOnlyInMetadata(const KeyMetadata& meta);
+
 // Every key of every file's entries and plurals, plus opaque .stringsdict entries with content,
 // sorted by UTF-16 code units.
 std::vector<std::string> computeAllKeys(const OrderedMap<LocaleFile>& files);

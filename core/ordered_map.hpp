@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <type_traits>
 #include <vector>
 
 namespace quillet {
@@ -42,6 +43,19 @@ inline size_t hashKey(std::string_view k) {
 
 // The value of `key` when it is a canonical array index, else nothing.
 std::optional<uint32_t> arrayIndexOf(std::string_view key);
+
+namespace detail {
+// std::vector<bool> hands out proxies, not bool&; maps of booleans store this instead.
+struct BoolSlot {
+  bool v;
+  BoolSlot(bool b) : v(b) {}
+  operator bool&() { return v; }
+  operator const bool&() const { return v; }
+  bool operator==(const BoolSlot&) const = default;
+};
+template <class V>
+using MapStorage = std::conditional_t<std::is_same_v<V, bool>, BoolSlot, V>;
+}  // namespace detail
 
 template <class V>
 class OrderedMap {
@@ -89,11 +103,11 @@ class OrderedMap {
   bool contains(std::string_view key) const { return position(key).has_value(); }
   V* find(std::string_view key) {
     auto p = position(key);
-    return p ? &values_[*p] : nullptr;
+    return p ? &static_cast<V&>(values_[*p]) : nullptr;
   }
   const V* find(std::string_view key) const {
     auto p = position(key);
-    return p ? &values_[*p] : nullptr;
+    return p ? &static_cast<const V&>(values_[*p]) : nullptr;
   }
   const V& at(std::string_view key) const { return values_[position(key).value()]; }
   V& at(std::string_view key) { return values_[position(key).value()]; }
@@ -215,7 +229,7 @@ class OrderedMap {
   }
 
   std::vector<std::string> keys_;
-  std::vector<V> values_;
+  std::vector<detail::MapStorage<V>> values_;
   size_t numIndexKeys_ = 0;
   mutable std::vector<uint32_t> slots_;
   mutable std::vector<size_t> hashes_;

@@ -37,7 +37,7 @@ class FileSystem {
   // mkdir -p.
   virtual bool makeDirs(const std::string& path, FsFailure* failure = nullptr) const = 0;
 
-  static constexpr uint64_t kMaxReadBytes = 256ull << 20;
+  static constexpr uint64_t kMaxReadBytes = 128ull << 20;
 };
 
 // The process-wide real file system.

@@ -1,6 +1,8 @@
 #pragma once
 // Project loading: detection decides where the files are, the loader reads them (in batches on a
 // worker pool), decides locales, merges origins and reports what failed.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,27 @@ struct LoadOptions {
 };
 
 LoadResult loadProject(const std::string& root, const FileSystem& fs, const LoadOptions& options = {});
+
+// The editor's open sequence as far as it needs no editing session: load, create quillet.yaml for
+// a project that had none, apply the metadata sidecar, and restart once when a configuration write
+// overlapped the load.
+struct OpenOptions {
+  WorkerPool* pool = nullptr;
+  // The number of configuration-file writes this program has made so far (settings saves and
+  // sourceStamps writes); nothing when no writer is running.
+  std::function<uint64_t()> configWrites;
+};
+struct OpenedProject {
+  LoadResult load;
+  std::optional<SidecarState> sidecar;
+  // What the editor shows above the catalog: load errors, then warnings, then the sidecar's
+  // problems when it exists but cannot be used.
+  std::vector<LoadError> shownErrors;
+  bool sidecarUnusable = false;  // puts the save status into "error"
+  std::vector<std::string> log;  // "[Quillet] …" lines
+  bool restarted = false;
+};
+OpenedProject openProject(const std::string& root, const FileSystem& fs, const OpenOptions& options = {});
 
 // The last text this program read from or wrote to each file of one project.
 class LastKnownTexts {

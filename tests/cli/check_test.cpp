@@ -1,0 +1,128 @@
+// `quillet check`: exit status, the stable JSON members, the text report and the round trip.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/check.hpp"
+#include "core/json.hpp"
+#include "tests/support/tree.hpp"
+
+namespace quillet {
+namespace {
+
+using test::TempTree;
+
+struct Run {
+  int status;
+  std::string out, err;
+};
+
+Run check(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int status = runCheck(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string fixtureProject(const std::string& name) { return std::string(QUILLET_FIXTURES) + "/projects/" + name; }
+
+TEST(QuilletCheck, EveryFixtureProjectLoadsAndRoundTrips) {
+  struct Case {
+    const char* project;
+    const char* type;
+    const char* format;
+    const char* localesPath;
+    const char* base;
+    size_t locales;
+  } cases[] = {
+      {"flutter-arb", "flutter", "arb", "lib/l10n", "en", 2},
+      {"flutter-slang", "flutter", "i18next-json", "lib/i18n", "en", 2},
+      {"web-i18next", "web", "i18next-json", "public/locales", "en", 2},
+      {"android-modules", "android", "android-xml", ".", "en", 2},
+      {"apple-lproj", "ios", "ios-strings", "Notes/Resources", "en", 3},
+      {"xcstrings", "ios", "xcstrings", "Notes", "de", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.project);
+    Run r = check({fixtureProject(c.project), "--json", "--roundtrip"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    JsonValue v = readJson(r.out);
+    const JsonObject& o = v.asObject();
+    EXPECT_EQ(o.at("projectType").asString(), c.type);
+    EXPECT_EQ(o.at("format").asString(), c.format);
+    EXPECT_EQ(o.at("localesPath").asString(), c.localesPath);
+    EXPECT_EQ(o.at("baseLocale").asString(), c.base);
+    EXPECT_TRUE(o.at("layout").isString() || o.at("layout").isNull());
+    ASSERT_EQ(o.at("locales").asArray().size(), c.locales);
+    for (const auto& l : o.at("locales").asArray()) {
+      EXPECT_TRUE(l.asObject().at("locale").isString());
+      EXPECT_FALSE(l.asObject().at("files").asArray().empty());
+      EXPECT_GT(l.asObject().at("keys").asNumber(), 0);
+      EXPECT_TRUE(l.asObject().at("plurals").isNumber());
+    }
+    EXPECT_TRUE(o.at("loadErrors").asArray().empty());
+    EXPECT_TRUE(o.at("warnings").isArray());
+    ASSERT_FALSE(o.at("roundtrip").asArray().empty());
+    for (const auto& t : o.at("roundtrip").asArray()) {
+      EXPECT_TRUE(t.asObject().at("identical").isTrue()) << writeJson(t);
+      // Paths are relative to the project folder.
+      EXPECT_FALSE(t.asObject().at("file").asString().starts_with("/"));
+    }
+  }
+}
+
+TEST(QuilletCheck, ExitStatusAndErrors) {
+  TempTree t;
+  t.write("locales/en.json", "{\"a\": \"b\"}\n");
+  t.write("locales/de.json", "{\"a\": \"c\",}\n");
+  Run withError = check({t.root(), "--json"});
+  EXPECT_EQ(withError.status, 1);
+  JsonValue v = readJson(withError.out);
+  ASSERT_EQ(v.asObject().at("loadErrors").asArray().size(), 1u);
+  const JsonObject& e = v.asObject().at("loadErrors").asArray()[0].asObject();
+  EXPECT_EQ(e.at("fileName").asString(), "locales/de.json");
+  EXPECT_NE(e.at("message").asString().find("de.json"), std::string::npos);
+
+  Run text = check({t.root()});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.out.find("Load errors (1)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Loaded 1 locale with 1 error."), std::string::npos) << text.out;
+
+  TempTree empty;
+  Run nothing = check({empty.root(), "--json"});
+  EXPECT_EQ(nothing.status, 2);
+  JsonValue n = readJson(nothing.out);
+  EXPECT_TRUE(n.asObject().at("locales").asArray().empty());
+  EXPECT_EQ(n.asObject().at("loadErrors").asArray()[0].asObject().at("fileName").asString(), ".");
+
+  EXPECT_EQ(check({t.path("missing")}).status, 2);
+  EXPECT_EQ(check({t.path("locales/en.json")}).status, 2);
+  EXPECT_EQ(check({t.root(), "--bogus"}).status, 2);
+  EXPECT_EQ(check({}).status, 2);
+}
+
+TEST(QuilletCheck, RoundTripReportsTheFirstDifferentLine) {
+  TempTree t;
+  t.write("locales/en.json", "{\n    \"a\": \"four-space indent\"\n}\n");
+  t.write("locales/de.json", "{\n  \"a\": \"two\"\n}\n");
+  Run r = check({t.root(), "--json", "--roundtrip"});
+  EXPECT_EQ(r.status, 0);
+  JsonValue v = readJson(r.out);
+  const JsonArray& rows = v.asObject().at("roundtrip").asArray();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    const JsonObject& o = row.asObject();
+    if (o.at("file").asString() == "locales/en.json") {
+      EXPECT_FALSE(o.at("identical").asBool());
+      EXPECT_EQ(o.at("firstDifferentLine").asNumber(), 2);
+    } else {
+      EXPECT_EQ(o.at("file").asString(), "locales/de.json");
+      EXPECT_TRUE(o.at("identical").asBool());
+      EXPECT_FALSE(o.contains("firstDifferentLine"));
+    }
+  }
+  Run text = check({t.root(), "--roundtrip"});
+  EXPECT_NE(text.out.find("locales/en.json: differs from line 2"), std::string::npos) << text.out;
+}
+
+}  // namespace
+}  // namespace quillet
