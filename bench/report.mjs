@@ -45,6 +45,36 @@ if (existsSync(formatjsFile) && icuBench) {
 }
 
 const table = ['| measure | Quillet | peer | ratio |', '|---|---|---|---|', ...rows.map((r) => `| ${r.join(' | ')} |`)];
+
+// Project loading (bench/load.sh): one object per generated project.
+const LOAD_NAMES = { arb: 'ARB', i18next: 'i18next', android: 'Android', apple: '.strings + .stringsdict', xcstrings: 'String Catalog' };
+const loadFile = join(dir, 'load.jsonl');
+const loads = existsSync(loadFile)
+  ? readFileSync(loadFile, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l))
+  : [];
+const mb = (bytes) => `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`;
+const loadRows = loads.map((l) => {
+  const label = `Load ${LOAD_NAMES[l.kind] ?? l.kind} (${l.locales} locales × ${l.keys.toLocaleString('en-US')} keys)`;
+  const disk = l.project?.bytes ?? 0;
+  const floor = `floor: ${l.floorMs} ms, ${mb(l.floorRssKb * 1024)} peak`;
+  if (l.checkStatus > 1) return [label, `check failed (exit ${l.checkStatus}): ${l.checkError}`, floor, '', `${mb(disk)} on disk`];
+  const rss = l.checkRssKb * 1024;
+  return [label, `check: ${l.checkMs} ms`, floor, `${(l.checkMs / l.floorMs).toFixed(1)}× the floor`,
+    `peak RSS ${mb(rss)} vs ${mb(disk)} on disk (${(rss / disk).toFixed(1)}×)`];
+});
+const loadTable = loadRows.length
+  ? ['| project | Quillet | floor | ratio | memory |', '|---|---|---|---|---|', ...loadRows.map((r) => `| ${r.join(' | ')} |`)]
+  : [];
+const loadSection = loadRows.length
+  ? ['', '## Project loading', '',
+    '`quillet check FOLDER --json` on projects written by `bench/gen-project.mjs` (plurals, placeholders, non-ASCII',
+    'text and escapes; non-base locales leave about 3% of the keys untranslated). The floor (`bench/load_floor`) reads',
+    'the same locale files in one thread and hands them to the underlying parser alone (simdjson, libxml2; for',
+    '.strings UTF-8/UTF-16 validation). Each is one process: best wall time of three runs, peak RSS of that run;',
+    '"on disk" is the bytes of the locale files. The String Catalog holds every locale in one file, so it gets a',
+    'quarter of the keys. Goals: loading within 3× of the floor; peak memory within 4× of the bytes on disk.',
+    '', ...loadTable]
+  : [];
 const md = [
   '# Benchmarks',
   '',
@@ -56,7 +86,9 @@ const md = [
   `Machine: ${cpus().length} × ${cpus()[0]?.model ?? 'unknown CPU'}; ${new Date().toISOString().slice(0, 10)}.`,
   '',
   ...table,
+  ...loadSection,
   '',
 ].join('\n');
 console.log(table.join('\n'));
+if (loadTable.length) console.log(`\n${loadTable.join('\n')}`);
 writeFileSync(mdPath, md);

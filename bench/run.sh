@@ -16,4 +16,6 @@ if [ -f "$root/bench/icu_formatjs.mjs" ]; then
   echo "[bench] formatjs (Node)" >&2
   node "$root/bench/icu_formatjs.mjs" > "$out/icu_formatjs.txt"
 fi
+echo "[bench] project loading" >&2
+"$root/bench/load.sh" "$build" "$out"
 node "$root/bench/report.mjs" "$out" "$root/docs/benchmarks.md"
