@@ -370,12 +370,13 @@ function androidEscape(text) {
     .replace(/"/g, '\\"').replace(/\n/g, '\\n').replace(/\t/g, '\\t').replace(/^([@?])/, '\\$1');
 }
 
-function androidText(parts) {
+// Positional arguments (%1$s) in strings; a plural's lone count is the plain %d Android tools write.
+function androidText(parts, positional = true) {
   let out = '';
   let n = 0;
   for (const p of parts) {
     if (typeof p === 'string') out += androidEscape(p);
-    else if (p.ph) out += `%${++n}$${p.type === 'int' ? 'd' : 's'}`;
+    else if (p.ph) out += `%${positional ? `${++n}$` : ''}${p.type === 'int' ? 'd' : 's'}`;
     else if (p.select) out += androidEscape(p.select.other);
   }
   return out;
@@ -406,7 +407,7 @@ function genAndroid() {
       if (key.shape === 'plural') {
         out.push(`    <plurals name="${name}">\n`);
         for (const [cat, form] of Object.entries(parts[0].plural)) {
-          out.push(`        <item quantity="${cat}">${androidText(form)}</item>\n`);
+          out.push(`        <item quantity="${cat}">${androidText(form, false)}</item>\n`);
         }
         out.push('    </plurals>\n');
       } else {
