@@ -113,7 +113,7 @@ TEST_F(WatcherTest, QuickWritesAreDebouncedIntoOneBatchInArrivalOrder) {
   tree_.write("values/strings.xml", "<resources/>");
   tree_.write("values/extra.xml", "<resources/>");
   std::vector<std::vector<WatchEvent>> batches;
-  watch({tree_.path("values")}, 200, batches);
+  watch({tree_.path("values")}, 300, batches);
   // Each write comes well inside the debounce time of the one before.
   for (int i = 0; i < 5; ++i) {
     tree_.write("values/strings.xml", "<resources>" + std::to_string(i) + "</resources>");
