@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <future>
 #include <memory>
 
 #include "core/text.hpp"
@@ -67,17 +68,31 @@ std::string_view withoutTrailingSlashes(std::string_view p) {
 }  // namespace
 
 std::optional<std::vector<DirEntry>> ListingCache::list(const std::string& dir) const {
+  std::promise<std::optional<std::vector<DirEntry>>> promise;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (auto it = cache_.find(dir); it != cache_.end()) return it->second;
+    if (auto it = pending_.find(dir); it != pending_.end()) {
+      auto shared = it->second;
+      lock.unlock();
+      return shared.get();
+    }
+    pending_.emplace(dir, promise.get_future().share());
+  }
+  // Listed outside the lock so that a slow folder holds up only the threads that need it.
+  std::optional<std::vector<DirEntry>> listed;
+  try {
+    listed = fs_.list(dir);
+  } catch (...) {
+    listed.reset();
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = cache_.find(dir);
-    if (it != cache_.end()) return it->second;
+    if (listed) cache_.emplace(dir, *listed);
+    pending_.erase(dir);
   }
-  // Listed outside the lock so that slow folders do not hold up other threads; two threads that
-  // race on the same folder both list it and store the same answer.
-  auto listed = fs_.list(dir);
-  if (!listed) return std::nullopt;
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cache_.try_emplace(dir, std::move(*listed)).first->second;
+  promise.set_value(listed);
+  return listed;
 }
 
 std::string_view pathStateName(PathState state) {

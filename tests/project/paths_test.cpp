@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/faulty_fs.hpp"
@@ -20,8 +23,16 @@ class CountingFs final : public FileSystem {
  public:
   FaultyFs inner;
   mutable std::atomic<int> lists{0};
+  std::chrono::milliseconds delay{0};
+  mutable std::mutex mutex;
+  mutable std::map<std::string, int> perDir;
   std::optional<std::vector<DirEntry>> list(const std::string& dir, FsFailure* failure) const override {
     ++lists;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++perDir[dir];
+    }
+    std::this_thread::sleep_for(delay);
     return inner.list(dir, failure);
   }
   std::optional<std::string> readBytes(const std::string& path, FsFailure* failure, uint64_t maxBytes) const override {
@@ -67,6 +78,32 @@ TEST(ListingCache, RemembersSuccessfulListingsOnlyAndIsSharedAcrossThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(seen.load(), 200);
   EXPECT_EQ(fs.lists.load(), 3);
+}
+
+TEST(ListingCache, ThreadsAskingForTheSameFolderShareOneListing) {
+  TempTree tree;
+  tree.write("a/x.json", "{}");
+  tree.mkdir("locked");
+  CountingFs fs;
+  fs.delay = std::chrono::milliseconds(50);
+  fs.inner.failList.insert(tree.path("locked"));
+  ListingCache cache(fs);
+  std::atomic<int> listed{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      if (cache.list(tree.path("a"))) ++listed;
+      if (!cache.list(tree.path("locked"))) ++failed;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(listed.load(), 4);
+  EXPECT_EQ(failed.load(), 4);
+  // "a" is listed once whatever the timing; a failure is shared only by those already waiting.
+  EXPECT_EQ(fs.perDir[tree.path("a")], 1);
+  EXPECT_GE(fs.perDir[tree.path("locked")], 1);
+  EXPECT_LE(fs.perDir[tree.path("locked")], 4);
+  EXPECT_TRUE(cache.list(tree.path("a")));
+  EXPECT_EQ(fs.perDir[tree.path("a")], 1);
 }
 
 TEST(IsSafeRelativePath, RefusesEverythingThatCanLeaveTheRoot) {
