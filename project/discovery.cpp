@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "formats/i18next.hpp"
 #include "project/detect.hpp"
+#include "project/yaml.hpp"
 #include "project/walk.hpp"
 
 namespace quillet {
@@ -293,6 +294,58 @@ std::optional<SlangLayout> findSlangLayout(const ListingCache& listing, const st
   std::sort(layout.languages.begin(), layout.languages.end(), codeUnitLess);
   std::sort(layout.refused.begin(), layout.refused.end(), codeUnitLess);
   return layout;
+}
+
+namespace {
+
+// A YAML file listed as a plain file in `root`, parsed; nothing when absent, unreadable or invalid.
+std::optional<JsonValue> readRootYaml(const ListingCache& listing, const std::string& root, std::string_view name) {
+  if (!walk::holdsPlainFile(listing, root, name)) return std::nullopt;
+  auto bytes = listing.fs().readBytes(joinPath(root, std::string(name)));
+  if (!bytes) return std::nullopt;
+  try {
+    return parseYaml(stripBom(*bytes));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+constexpr size_t kMaxBuildYamlMappings = 10000;
+
+// Depth first: the `options` of the first "slang_build_runner" entry that sets them.
+const JsonValue* findSlangBuildOptions(const JsonValue& node, size_t& visited) {
+  if (node.isArray()) {
+    for (const JsonValue& item : node.asArray())
+      if (const JsonValue* found = findSlangBuildOptions(item, visited)) return found;
+    return nullptr;
+  }
+  if (!node.isObject() || visited >= kMaxBuildYamlMappings) return nullptr;
+  ++visited;
+  const JsonObject& object = node.asObject();
+  for (size_t i = 0; i < object.size(); ++i) {
+    const JsonValue& value = object.valueAt(i);
+    if (object.keyAt(i) == "slang_build_runner" && value.isObject())
+      if (const JsonValue* options = value.asObject().find("options"); options && !options->isNull()) return options;
+    if (const JsonValue* found = findSlangBuildOptions(value, visited)) return found;
+  }
+  return nullptr;
+}
+
+bool namespacesFlag(const JsonValue& mapping) {
+  if (!mapping.isObject()) return false;
+  const JsonValue* value = mapping.asObject().find("namespaces");
+  return value && value->isTrue();
+}
+
+}  // namespace
+
+bool slangNamespacesEnabled(const ListingCache& listing, const std::string& root) {
+  if (auto slang = readRootYaml(listing, root, "slang.yaml"); slang && slang->isObject()) return namespacesFlag(*slang);
+  auto build = readRootYaml(listing, root, "build.yaml");
+  if (!build) return false;
+  size_t visited = 0;
+  const JsonValue* options = findSlangBuildOptions(*build, visited);
+  return options && namespacesFlag(*options);
 }
 
 std::optional<std::string> newLocalePath(const NewLocaleRule& rule, std::string_view locale) {

@@ -268,6 +268,76 @@ TEST_F(DiscoveryTest, NoSlangLayoutNextToAFlatFileOrWithoutNamespaceFiles) {
   EXPECT_FALSE(slang("missing"));
 }
 
+TEST_F(DiscoveryTest, SlangNamespacesSwitch) {
+  auto enabled = [&] {
+    ListingCache listing(fs);
+    return slangNamespacesEnabled(listing, tree.root());
+  };
+  EXPECT_FALSE(enabled());
+  const char* build =
+      "targets:\n"
+      "  $default:\n"
+      "    builders:\n"
+      "      other:\n"
+      "        options: {namespaces: false}\n"
+      "      slang_build_runner:\n"
+      "        options:\n"
+      "          namespaces: true\n";
+  tree.write("build.yaml", build);
+  EXPECT_TRUE(enabled());
+  // slang.yaml, when it is a mapping, decides alone.
+  tree.write("slang.yaml", "base_locale: en\n");
+  EXPECT_FALSE(enabled());
+  tree.write("slang.yaml", "namespaces: \"true\"\n");
+  EXPECT_FALSE(enabled());
+  tree.write("slang.yaml", "namespaces: true\n");
+  EXPECT_TRUE(enabled());
+  // Not a mapping, or not valid YAML: build.yaml is asked.
+  tree.write("slang.yaml", "- namespaces: false\n");
+  tree.write("build.yaml", build);
+  EXPECT_TRUE(enabled());
+  tree.write("slang.yaml", "namespaces: [\n");
+  EXPECT_TRUE(enabled());
+  fs.failRead.insert(tree.path("build.yaml"));
+  EXPECT_FALSE(enabled());
+}
+
+TEST_F(DiscoveryTest, SlangSwitchTakesTheFirstRunnerWithOptionsAndIgnoresLinks) {
+  auto enabled = [&] {
+    ListingCache listing(fs);
+    return slangNamespacesEnabled(listing, tree.root());
+  };
+  tree.write("build.yaml",
+             "a:\n"
+             "  slang_build_runner: {enabled: true}\n"
+             "  list:\n"
+             "    - slang_build_runner:\n"
+             "        options: {namespaces: true}\n"
+             "b:\n"
+             "  slang_build_runner:\n"
+             "    options: {namespaces: false}\n");
+  EXPECT_TRUE(enabled());
+  tree.write("elsewhere/slang.yaml", "namespaces: false\n");
+  tree.symlink(tree.path("elsewhere/slang.yaml"), "slang.yaml");
+  EXPECT_TRUE(enabled());
+}
+
+TEST_F(DiscoveryTest, SlangSwitchSearchOfBuildYamlIsBounded) {
+  // 10,000 mappings before the runner: the search gives up.
+  std::string text = "items:\n";
+  for (int i = 0; i < 10000; ++i) text += "  - {k: " + std::to_string(i) + "}\n";
+  text += "  - slang_build_runner: {options: {namespaces: true}}\n";
+  tree.write("build.yaml", text);
+  ListingCache listing(fs);
+  EXPECT_FALSE(slangNamespacesEnabled(listing, tree.root()));
+  text = "items:\n";
+  for (int i = 0; i < 9000; ++i) text += "  - {k: " + std::to_string(i) + "}\n";
+  text += "  - slang_build_runner: {options: {namespaces: true}}\n";
+  tree.write("build.yaml", text);
+  ListingCache again(fs);
+  EXPECT_TRUE(slangNamespacesEnabled(again, tree.root()));
+}
+
 TEST(NewLocalePath, EachRuleKind) {
   struct Case {
     NewLocaleRule rule;
