@@ -48,7 +48,7 @@ struct LocalesLocation {
   bool operator==(const LocalesLocation&) const = default;
 };
 
-// Never fails: nothing found is an empty `entries` list. `fs` reads l10n.yaml.
+// Never fails: nothing found is an empty `entries` list. l10n.yaml is read through the listing's file system.
 LocalesLocation discoverLocales(const ListingCache& listing, const std::string& root,
                                 const std::optional<std::string>& type = std::nullopt);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Path-safety checks shared by every walk, read and write of a project, and the per-load folder
 // listing cache. No function here follows a symbolic link.
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,7 +14,8 @@
 namespace quillet {
 
 // Lists folders through a FileSystem, remembering every successful listing for the rest of one
-// load (a failed listing is not remembered, so a retry lists again). Safe to share between threads.
+// load (a failed listing is not remembered, so a retry lists again). Safe to share between threads:
+// a thread asking for a folder another thread is listing waits for that answer.
 class ListingCache {
  public:
   explicit ListingCache(const FileSystem& fs) : fs_(fs) {}
@@ -24,6 +26,7 @@ class ListingCache {
   const FileSystem& fs_;
   mutable std::mutex mutex_;
   mutable std::map<std::string, std::vector<DirEntry>, std::less<>> cache_;
+  mutable std::map<std::string, std::shared_future<std::optional<std::vector<DirEntry>>>, std::less<>> pending_;
 };
 
 enum class PathState { Real, Absent, Unreadable, Symlinked, WrongType };
