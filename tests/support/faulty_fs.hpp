@@ -15,20 +15,20 @@ class FaultyFs final : public FileSystem {
   std::set<std::string> failRead;   // absolute files whose read fails (EACCES)
   std::set<std::string> failWrite;  // absolute files whose write fails (EROFS)
 
-  std::optional<std::vector<DirEntry>> list(const std::string& dir, FsFailure* failure) const override {
+  std::optional<std::vector<DirEntry>> list(const std::string& dir, FsFailure* failure = nullptr) const override {
     if (failList.count(dir)) return fail(failure, EACCES, "EACCES: permission denied, scandir '" + dir + "'"), std::nullopt;
     return realFileSystem().list(dir, failure);
   }
-  std::optional<std::string> readBytes(const std::string& path, FsFailure* failure, uint64_t maxBytes) const override {
+  std::optional<std::string> readBytes(const std::string& path, FsFailure* failure = nullptr, uint64_t maxBytes = kMaxReadBytes) const override {
     if (failRead.count(path)) return fail(failure, EACCES, "EACCES: permission denied, open '" + path + "'"), std::nullopt;
     return realFileSystem().readBytes(path, failure, maxBytes);
   }
   FileKind kind(const std::string& path) const override { return realFileSystem().kind(path); }
-  bool writeBytes(const std::string& path, const std::string& bytes, FsFailure* failure) const override {
+  bool writeBytes(const std::string& path, const std::string& bytes, FsFailure* failure = nullptr) const override {
     if (failWrite.count(path)) return fail(failure, EROFS, "EROFS: read-only file system, open '" + path + "'"), false;
     return realFileSystem().writeBytes(path, bytes, failure);
   }
-  bool makeDirs(const std::string& path, FsFailure* failure) const override {
+  bool makeDirs(const std::string& path, FsFailure* failure = nullptr) const override {
     return realFileSystem().makeDirs(path, failure);
   }
 
