@@ -140,11 +140,7 @@ JsonValue toYamlValue(const OrderedMap<std::string>& m) {
   for (auto&& [k, v] : m) o.set(k, JsonValue(v));
   return JsonValue(std::move(o));
 }
-JsonValue toYamlValue(const OrderedMap<bool>& m) {
-  JsonObject o;
-  for (auto&& [k, v] : m) o.set(k, JsonValue(v));
-  return JsonValue(std::move(o));
-}
+JsonValue toYamlValue(const JsonObject& m) { return JsonValue(m); }
 
 bool isEmptyValue(const std::string& s) { return s.empty(); }
 bool isEmptyValue(bool) { return false; }  // sourceStamps is written when set, also when false
@@ -242,9 +238,9 @@ ProjectSettings settingsFromYaml(const JsonValue& value) {
     s.localeContext = std::move(notes);
   }
   if (auto* v = get("columnVisibility"); v && v->isObject()) {
-    OrderedMap<bool> columns;
+    JsonObject columns;
     for (auto&& [column, shown] : v->asObject())
-      if (shown.isBool()) columns.set(column, shown.asBool());
+      if (shown.isBool()) columns.set(column, shown);
     s.columnVisibility = std::move(columns);
   }
   return s;
@@ -267,8 +263,13 @@ JsonValue settingsToYaml(const ProjectSettings& settings) {
     const auto& field = settings.*member;
     if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(*field)>, OrderedMap<double>>) {
       if (!field || isEmptyValue(*field)) return;
-      if (name == "path") out.set(std::string(name), JsonValue(nfc(*field)));
-      else out.set(std::string(name), toYamlValue(*field));
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*field)>, std::string>) {
+        if (name == "path") {
+          out.set(std::string(name), JsonValue(nfc(*field)));
+          return;
+        }
+      }
+      out.set(std::string(name), toYamlValue(*field));
     }
   });
   return JsonValue(std::move(out));
