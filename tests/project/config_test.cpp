@@ -167,6 +167,9 @@ TEST_F(ConfigTest, ReadingAPlainFile) {
   EXPECT_FALSE(r.configRefused);
   EXPECT_EQ(r.settings.format, "android-xml");
   EXPECT_FALSE(r.settings.baseLocale.has_value());  // a space: chosen as if absent
+  BaseLocaleChoice choice = chooseBaseLocale({"de", "en", "fr"}, r.settings.baseLocale);
+  EXPECT_EQ(choice.baseLocale, "en");
+  EXPECT_FALSE(choice.unmatched.has_value());
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.text, "\xEF\xBB\xBF" "format: android-xml\nbaseLocale: en US\n");
 }
