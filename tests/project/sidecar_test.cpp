@@ -65,8 +65,9 @@ TEST_F(SidecarTest, AndroidKeepsMaxLengthInTheSidecarAndTheDescriptionInTheFile)
   EXPECT_EQ(tree.read(".quillet/metadata.yaml"), "keys:\n  title:\n    maxLength: 40\n");
   EXPECT_TRUE(read.state.existed);
 
-  // Read back into a fresh project: the limit comes from the sidecar.
-  SidecarRead again = readSidecar(listing, project({"title", "body"}), std::string("android-xml"));
+  // The next load reads it back: the limit comes from the sidecar.
+  ListingCache nextLoad(fs);
+  SidecarRead again = readSidecar(nextLoad, project({"title", "body"}), std::string("android-xml"));
   EXPECT_TRUE(again.warnings.empty());
   ASSERT_NE(meta(again.project, "title"), nullptr);
   EXPECT_EQ(*meta(again.project, "title"), yaml("x-max-length: 40").asObject());
@@ -201,8 +202,8 @@ TEST_F(SidecarTest, WrittenFormKeepsOtherMembersFirstAndSortsKeysByUtf16) {
             "    guarded: true\n");
 
   // Keys without fields are left out of the text.
-  JsonObject store = yaml("keys:\n  x: {}\n  y:\n    guarded: true\n").asObject();
-  EXPECT_EQ(sidecarText(store), "keys:\n  y:\n    guarded: true\n");
+  JsonObject store = yaml("keys:\n  b:\n    guarded: true\n  a: {}\n").asObject();
+  EXPECT_EQ(sidecarText(store), "keys:\n  b:\n    guarded: true\n");
 }
 
 TEST_F(SidecarTest, EntriesForKeysTheProjectLacksAreReportedAndKept) {
