@@ -496,9 +496,34 @@ class Composer {
     fy_mark keyMark{};
   };
 
+  // Where a node starts, its anchor and tag included ('*' included for an alias).
+  fy_mark nodeStart(fy_event* ev) const {
+    fy_mark at{};
+    if (const fy_mark* m = fy_event_start_mark(ev)) at = *m;
+    fy_token* properties[2] = {nullptr, nullptr};
+    if (ev->type == FYET_SCALAR) properties[0] = ev->scalar.anchor, properties[1] = ev->scalar.tag;
+    if (ev->type == FYET_MAPPING_START) properties[0] = ev->mapping_start.anchor, properties[1] = ev->mapping_start.tag;
+    if (ev->type == FYET_SEQUENCE_START) properties[0] = ev->sequence_start.anchor, properties[1] = ev->sequence_start.tag;
+    for (fy_token* t : properties) {
+      const fy_mark* m = t ? fy_token_start_mark(t) : nullptr;
+      if (m && m->input_pos < at.input_pos) at = *m;
+    }
+    if (ev->type == FYET_SCALAR || ev->type == FYET_MAPPING_START || ev->type == FYET_SEQUENCE_START ||
+        ev->type == FYET_ALIAS) {
+      // anchor and alias tokens start after their '&' or '*'
+      if (at.input_pos > 0 && at.input_pos <= text_.size() && at.column > 0 &&
+          (text_[at.input_pos - 1] == '&' || text_[at.input_pos - 1] == '*')) {
+        --at.input_pos;
+        --at.column;
+      }
+    }
+    return at;
+  }
+
   [[noreturn]] void fail(const std::string& message, fy_event* ev) {
-    const fy_mark* m = ev ? fy_event_start_mark(ev) : nullptr;
-    failAt(message, m);
+    if (!ev || !fy_event_start_mark(ev)) failAt(message, nullptr);
+    fy_mark at = nodeStart(ev);
+    failAt(message, &at);
   }
   [[noreturn]] void failAt(const std::string& message, const fy_mark* m) {
     if (m) throw YamlError(message + positionSuffix(m->line + 1, m->column + 1));
@@ -510,8 +535,8 @@ class Composer {
     if (fy_diag_error* err = fy_diag_errors_iterate(diag_, &it)) {
       std::string msg = err->msg ? err->msg : "invalid YAML";
       if ((msg.find("invalid UTF8 escape") != std::string::npos || msg.find("surrogate") != std::string::npos) &&
-          err->line >= 1)
-        rereadSurrogate(err->line);
+          err->line >= 1 && err->column >= 1)
+        rereadSurrogate(err->line, err->column, msg.find("low surrogate") != std::string::npos);
       if (err->line >= 1 && err->column >= 1) throw YamlError(msg + positionSuffix(err->line, err->column));
       throw YamlError(msg);
     }
@@ -519,32 +544,36 @@ class Composer {
   }
 
   // libfyaml refuses escapes of lone UTF-16 surrogates, which JavaScript strings (and so our
-  // strings) may hold. The first one on the reported line is replaced by a stand-in of the same
-  // length, put back into the value afterwards.
-  void rereadSurrogate(int line) {
+  // strings) may hold. The one reported is replaced by a stand-in of the same length, put back
+  // into the value afterwards. A refused low surrogate means the high one before it is alone.
+  void rereadSurrogate(int line, int column, bool lowRefused) {
     size_t pos = 0;
     for (int l = 1; l < line && pos < text_.size(); ++pos)
       if (text_[pos] == '\n' || (text_[pos] == '\r' && (pos + 1 == text_.size() || text_[pos + 1] != '\n'))) ++l;
-    size_t lineEnd = pos;
-    while (lineEnd < text_.size() && !isBreak(text_[lineEnd])) ++lineEnd;
-    for (size_t i = pos; i + 6 <= lineEnd; ++i) {
-      if (text_[i] != '\\') continue;
-      if (i + 1 < lineEnd && text_[i + 1] == '\\') {
-        ++i;
-        continue;
-      }
-      size_t digits = text_[i + 1] == 'u' ? 4 : text_[i + 1] == 'U' ? 8 : 0;
-      if (digits == 0 || i + 2 + digits > lineEnd) continue;
-      std::string hex(text_.substr(i + 2, digits));
-      if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) continue;
+    for (int c = 1; c < column && pos < text_.size() && !isBreak(text_[pos]); ++c) decodeWtf8(text_, pos);
+    auto surrogateEscapeAt = [&](size_t at, size_t digits) -> std::optional<char32_t> {
+      if (at + 2 + digits > text_.size() || text_[at] != '\\' || text_[at + 1] != (digits == 4 ? 'u' : 'U'))
+        return std::nullopt;
+      std::string hex(text_.substr(at + 2, digits));
+      if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
       unsigned long v = std::strtoul(hex.c_str(), nullptr, 16);
-      if (v < 0xD800 || v > 0xDFFF) continue;
-      Reread r;
-      r.at = i + 2;
-      r.length = digits;
-      r.surrogate = true;
-      r.replacement = std::to_string(v);
-      throw r;
+      if (v < 0xD800 || v > 0xDFFF) return std::nullopt;
+      return static_cast<char32_t>(v);
+    };
+    for (size_t digits : {size_t{4}, size_t{8}}) {
+      size_t at = pos;
+      if (lowRefused) {
+        if (pos < digits + 2) continue;
+        at = pos - digits - 2;
+      }
+      if (auto unit = surrogateEscapeAt(at, digits)) {
+        Reread r;
+        r.at = at + 2;
+        r.length = digits;
+        r.surrogate = true;
+        r.replacement = std::to_string(static_cast<unsigned long>(*unit));
+        throw r;
+      }
     }
   }
 
@@ -756,7 +785,7 @@ class Composer {
       f.key = keyString(v, ev);
       f.mergeKey = mergeKey;
       f.haveKey = true;
-      if (const fy_mark* m = fy_event_start_mark(ev)) f.keyMark = *m;
+      f.keyMark = nodeStart(ev);
       return;
     }
     f.haveKey = false;
