@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
@@ -87,19 +88,20 @@ RoundtripRow compare(std::string file, const std::string* before, const std::str
   return row;
 }
 
-std::string encodeFor(const std::string& format, const LocaleFile& file, std::string text) {
-  if (format == "ios-strings") return encodeStringsText(text, file.encoding);
-  return text;
-}
-
-// Writes one file back as its adapter would, in memory, and compares with the bytes read.
-RoundtripRow roundtripFile(const std::string& rootRel, const std::string& format, const FormatAdapter& adapter,
-                           const LocaleFile& file, const OrderedMap<std::string>& texts) {
+// What a save would write for a file read as `before`, compared with `before`.
+RoundtripRow roundtripText(const std::string& rootRel, const std::string& format, const std::string& rel,
+                           const LocaleFile* const& file, const std::string* before,
+                           const std::function<std::string()>& serialize) {
   try {
-    return compare(rootRel, texts.find(rootRel), encodeFor(format, file, adapter.serialize(file)));
+    std::optional<std::string> earlier;
+    if (before) earlier = decodeLocaleBytes(*before, format, rel).text;
+    std::string text = serialize();
+    static const LocaleFile none;
+    std::string bytes = encodeLocaleText(text, format, rel, file ? *file : none,
+                                         earlier ? std::optional<std::string_view>(*earlier) : std::nullopt);
+    return compare(rootRel, before, bytes);
   } catch (const std::exception& e) {
-    RoundtripRow row{rootRel, false, 1, cleanErrorMessage(e.what())};
-    return row;
+    return RoundtripRow{rootRel, false, 1, cleanErrorMessage(e.what())};
   }
 }
 
@@ -111,19 +113,19 @@ void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
     const FormatAdapter& adapter = formatRegistry().adapterFor(format, p.jsonDialect, p.arbUseEscaping);
     if (adapter.multiLocale()) {
       if (p.filePaths.empty()) return;
-      std::string rel = rootRelOf(p.filePaths.valueAt(0));
-      try {
-        report.roundtrip.push_back(compare(rel, r.textsRead.find(rel), adapter.serializeMultiLocale(p.files, {})));
-      } catch (const std::exception& e) {
-        report.roundtrip.push_back({rel, false, 1, cleanErrorMessage(e.what())});
-      }
+      const std::string& rel = p.filePaths.valueAt(0);
+      std::string rootRel = rootRelOf(rel);
+      const LocaleFile* none = nullptr;
+      report.roundtrip.push_back(roundtripText(rootRel, format, rel, none, r.textsRead.find(rootRel),
+                                               [&] { return adapter.serializeMultiLocale(p.files, {}); }));
       return;
     }
     const LocaleFile* base = p.files.find(p.baseLocale);
     for (auto&& [locale, rel] : p.filePaths) {
-      const LocaleFile& file = p.files.at(locale);
+      const LocaleFile* file = &p.files.at(locale);
       std::string rootRel = rootRelOf(rel);
-      report.roundtrip.push_back(roundtripFile(rootRel, format, adapter, file, r.textsRead));
+      report.roundtrip.push_back(roundtripText(rootRel, format, rel, file, r.textsRead.find(rootRel),
+                                               [&] { return adapter.serialize(*file); }));
       if (format == "ios-strings") {
         auto companion = companionPath(rel);
         if (!companion) continue;
@@ -133,11 +135,9 @@ void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
         bool damaged = p.damagedCompanions &&
                        std::find(p.damagedCompanions->begin(), p.damagedCompanions->end(), crel) != p.damagedCompanions->end();
         if (damaged) continue;
-        try {
-          report.roundtrip.push_back(compare(crel, before, writeStringsdict(file, base ? &base->metadata : nullptr)));
-        } catch (const std::exception& e) {
-          report.roundtrip.push_back({crel, false, 1, cleanErrorMessage(e.what())});
-        }
+        report.roundtrip.push_back(roundtripText(crel, format, *companion, file, before, [&] {
+          return writeStringsdict(*file, base ? &base->metadata : nullptr);
+        }));
       }
     }
     return;
@@ -146,8 +146,9 @@ void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
   std::vector<std::string> seen;
   for (auto&& [locale, byOrigin] : p.filesByOrigin) {
     (void)locale;
-    for (auto&& [origin, rel] : byOrigin) {
+    for (auto&& [origin, relRef] : byOrigin) {
       (void)origin;
+      const std::string& rel = relRef;
       std::string rootRel = rootRelOf(rel);
       if (std::find(seen.begin(), seen.end(), rootRel) != seen.end()) continue;
       seen.push_back(rootRel);
@@ -158,18 +159,16 @@ void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
                                : endsWith(rel, ".xml")      ? "android-xml"
                                                             : "i18next-json";
       const FormatAdapter& adapter = formatRegistry().adapterFor(fileFormat, p.jsonDialect);
-      try {
+      std::optional<LocaleFile> parsedFile;
+      const LocaleFile* filePtr = nullptr;
+      report.roundtrip.push_back(roundtripText(rootRel, fileFormat, rel, filePtr, before, [&] {
         DecodedText decoded = decodeLocaleBytes(*before, fileFormat, rel);
-        if (adapter.multiLocale()) {
-          report.roundtrip.push_back(compare(rootRel, before, adapter.serializeMultiLocale(adapter.parseMultiLocale(decoded.text, rel), {})));
-        } else {
-          LocaleFile file = adapter.parse(decoded.text, rel);
-          file.encoding = decoded.encoding;
-          report.roundtrip.push_back(compare(rootRel, before, encodeFor(fileFormat, file, adapter.serialize(file))));
-        }
-      } catch (const std::exception& e) {
-        report.roundtrip.push_back({rootRel, false, 1, cleanErrorMessage(e.what())});
-      }
+        if (adapter.multiLocale()) return adapter.serializeMultiLocale(adapter.parseMultiLocale(decoded.text, rel), {});
+        parsedFile = adapter.parse(decoded.text, rel);
+        parsedFile->encoding = decoded.encoding;
+        filePtr = &*parsedFile;
+        return adapter.serialize(*parsedFile);
+      }));
     }
   }
 }

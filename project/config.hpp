@@ -31,7 +31,7 @@ struct ProjectSettings {
   std::optional<std::string> brandingGuidelines;
   std::optional<bool> sourceStamps;
   std::optional<OrderedMap<std::string>> localeContext;
-  std::optional<JsonObject> columnVisibility;  // column → boolean (OrderedMap<bool> cannot hold bools)
+  std::optional<JsonObject> columnVisibility;  // column → boolean
   bool operator==(const ProjectSettings&) const = default;
 };
 

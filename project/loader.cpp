@@ -55,9 +55,18 @@ DecodedText decodeLocaleBytes(std::string_view bytes, std::string_view format, s
   return {std::string(bytes), std::nullopt};
 }
 
+std::string encodeLocaleText(std::string_view serialized, std::string_view format, std::string_view fileName,
+                             const LocaleFile& file, const std::optional<std::string_view>& earlierText) {
+  // Android's writer already produced the bytes of a non-UTF-8 encoding its declaration names.
+  if (format == "android-xml" && file.encoding) return std::string(serialized);
+  std::string text = preserveLineEndings(earlierText, serialized);
+  if (format == "ios-strings" && endsWith(fileName, ".strings")) return encodeStringsText(text, file.encoding);
+  return text;
+}
+
 std::string cleanErrorMessage(std::string_view message) {
-  static const Regex jsonToken(R"(Unexpected token '.+?', (?:\.\.\.)?"[\s\S]*?"(?:\.\.\.)? is not valid JSON)", "g");
-  static const Regex absPath(R"('((?:[A-Za-z]:[\\/]|\\\\|\/)[^']*)')", "g");
+  static const Regex jsonToken(R"(Unexpected token '.+?', (?:\.\.\.)?"[\s\S]*?"(?:\.\.\.)? is not valid JSON)");
+  static const Regex absPath(R"('((?:[A-Za-z]:[\\/]|\\\\|\/)[^']*)')");
   std::string text = jsonToken.replaceAll(message, [](const RegexMatch&) { return std::string("malformed JSON (unexpected token)"); });
   text = absPath.replaceAll(text, [](const RegexMatch& m) {
     std::string_view p = m.group(1);
@@ -532,7 +541,9 @@ std::optional<Project> mergeOrigins(Detection& d, MergeInput in, LoadResult& res
       }
       auto claim = [&](OrderedMap<std::string>& owners, const std::string& key, const std::string& mergedKey,
                        bool plural) {
-        if (const std::string* held = owners.find(mergedKey)) {
+        // Ownership is decided per locale: each merged locale file has its own claims.
+        std::string slot = locale + '\x1f' + mergedKey;
+        if (const std::string* held = owners.find(slot)) {
           if (*held != origin.originId) {
             result.loadIssues.push_back(
                 {"duplicate_module_key", mergedKey, locale, "warning",
@@ -541,7 +552,7 @@ std::optional<Project> mergeOrigins(Detection& d, MergeInput in, LoadResult& res
           }
           return false;
         }
-        owners.set(mergedKey, origin.originId);
+        owners.set(slot, origin.originId);
         if (!claimedBy.contains(mergedKey)) claimedBy.set(mergedKey, origin.baseRel);
         if (inBase && !project.keyOriginPath.contains(mergedKey)) project.keyOriginPath.set(mergedKey, origin.baseRel);
         return true;

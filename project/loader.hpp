@@ -82,6 +82,10 @@ struct DecodedText {
   std::optional<std::string> encoding;
 };
 DecodedText decodeLocaleBytes(std::string_view bytes, std::string_view format, std::string_view fileName);
+// The inverse, for a save: the serialized text with the line ends and byte-order mark of the text
+// read earlier (decoded; nothing for a new file), in the file's encoding.
+std::string encodeLocaleText(std::string_view serialized, std::string_view format, std::string_view fileName,
+                             const LocaleFile& file, const std::optional<std::string_view>& earlierText);
 
 // Cleans an exception message for display (JSON token wording, absolute paths, first line only).
 std::string cleanErrorMessage(std::string_view message);

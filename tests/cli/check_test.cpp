@@ -12,12 +12,12 @@ namespace {
 
 using test::TempTree;
 
-struct Run {
+struct CheckRun {
   int status;
   std::string out, err;
 };
 
-Run check(std::vector<std::string> args) {
+CheckRun check(std::vector<std::string> args) {
   std::ostringstream out, err;
   int status = runCheck(args, out, err);
   return {status, out.str(), err.str()};
@@ -33,17 +33,20 @@ TEST(QuilletCheck, EveryFixtureProjectLoadsAndRoundTrips) {
     const char* localesPath;
     const char* base;
     size_t locales;
+    // Files whose saved form differs from what is on disk: a four-space Android file (the writer
+    // indents by two) and a tab-indented .stringsdict from Xcode (the writer indents by two spaces).
+    std::vector<std::string> rewritten;
   } cases[] = {
-      {"flutter-arb", "flutter", "arb", "lib/l10n", "en", 2},
-      {"flutter-slang", "flutter", "i18next-json", "lib/i18n", "en", 2},
-      {"web-i18next", "web", "i18next-json", "public/locales", "en", 2},
-      {"android-modules", "android", "android-xml", ".", "en", 2},
-      {"apple-lproj", "ios", "ios-strings", "Notes/Resources", "en", 3},
-      {"xcstrings", "ios", "xcstrings", "Notes", "de", 3},
+      {"flutter-arb", "flutter", "arb", "lib/l10n", "en", 2, {}},
+      {"flutter-slang", "flutter", "i18next-json", "lib/i18n", "en", 2, {}},
+      {"web-i18next", "web", "i18next-json", "public/locales", "en", 2, {}},
+      {"android-modules", "android", "android-xml", ".", "en", 2, {"app/src/main/res/values/strings.xml"}},
+      {"apple-lproj", "ios", "ios-strings", "Notes/Resources", "en", 3, {"Notes/Resources/fr.lproj/Localizable.stringsdict"}},
+      {"xcstrings", "ios", "xcstrings", "Notes", "de", 3, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.project);
-    Run r = check({fixtureProject(c.project), "--json", "--roundtrip"});
+    CheckRun r = check({fixtureProject(c.project), "--json", "--roundtrip"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     JsonValue v = readJson(r.out);
     const JsonObject& o = v.asObject();
@@ -62,11 +65,13 @@ TEST(QuilletCheck, EveryFixtureProjectLoadsAndRoundTrips) {
     EXPECT_TRUE(o.at("loadErrors").asArray().empty());
     EXPECT_TRUE(o.at("warnings").isArray());
     ASSERT_FALSE(o.at("roundtrip").asArray().empty());
+    std::vector<std::string> rewritten;
     for (const auto& t : o.at("roundtrip").asArray()) {
-      EXPECT_TRUE(t.asObject().at("identical").isTrue()) << writeJson(t);
+      if (!t.asObject().at("identical").isTrue()) rewritten.push_back(t.asObject().at("file").asString());
       // Paths are relative to the project folder.
       EXPECT_FALSE(t.asObject().at("file").asString().starts_with("/"));
     }
+    EXPECT_EQ(rewritten, c.rewritten);
   }
 }
 
@@ -74,7 +79,7 @@ TEST(QuilletCheck, ExitStatusAndErrors) {
   TempTree t;
   t.write("locales/en.json", "{\"a\": \"b\"}\n");
   t.write("locales/de.json", "{\"a\": \"c\",}\n");
-  Run withError = check({t.root(), "--json"});
+  CheckRun withError = check({t.root(), "--json"});
   EXPECT_EQ(withError.status, 1);
   JsonValue v = readJson(withError.out);
   ASSERT_EQ(v.asObject().at("loadErrors").asArray().size(), 1u);
@@ -82,13 +87,13 @@ TEST(QuilletCheck, ExitStatusAndErrors) {
   EXPECT_EQ(e.at("fileName").asString(), "locales/de.json");
   EXPECT_NE(e.at("message").asString().find("de.json"), std::string::npos);
 
-  Run text = check({t.root()});
+  CheckRun text = check({t.root()});
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.out.find("Load errors (1)"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Loaded 1 locale with 1 error."), std::string::npos) << text.out;
 
   TempTree empty;
-  Run nothing = check({empty.root(), "--json"});
+  CheckRun nothing = check({empty.root(), "--json"});
   EXPECT_EQ(nothing.status, 2);
   JsonValue n = readJson(nothing.out);
   EXPECT_TRUE(n.asObject().at("locales").asArray().empty());
@@ -104,7 +109,7 @@ TEST(QuilletCheck, RoundTripReportsTheFirstDifferentLine) {
   TempTree t;
   t.write("locales/en.json", "{\n    \"a\": \"four-space indent\"\n}\n");
   t.write("locales/de.json", "{\n  \"a\": \"two\"\n}\n");
-  Run r = check({t.root(), "--json", "--roundtrip"});
+  CheckRun r = check({t.root(), "--json", "--roundtrip"});
   EXPECT_EQ(r.status, 0);
   JsonValue v = readJson(r.out);
   const JsonArray& rows = v.asObject().at("roundtrip").asArray();
@@ -120,7 +125,7 @@ TEST(QuilletCheck, RoundTripReportsTheFirstDifferentLine) {
       EXPECT_FALSE(o.contains("firstDifferentLine"));
     }
   }
-  Run text = check({t.root(), "--roundtrip"});
+  CheckRun text = check({t.root(), "--roundtrip"});
   EXPECT_NE(text.out.find("locales/en.json: differs from line 2"), std::string::npos) << text.out;
 }
 

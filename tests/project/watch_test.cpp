@@ -126,7 +126,7 @@ TEST(ProjectWatcher, RealFolderMonitorDeliversOutsideEdits) {
   EXPECT_EQ(ProjectWatcher::watchedFolders(f.project, realFileSystem()).size(), 2u);
   g_timeout_add(
       50,
-      [](gpointer data) {
+      [](gpointer data) -> gboolean {
         auto* fx = static_cast<AndroidFixture*>(data);
         fx->tree.write("app/src/main/res/values-de/strings.xml",
                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n    <string name=\"title\">Überschrift</string>\n</resources>\n");
@@ -135,7 +135,7 @@ TEST(ProjectWatcher, RealFolderMonitorDeliversOutsideEdits) {
       &f);
   // A guard so that a missing event fails the test instead of hanging it.
   GSource* guard = g_timeout_source_new(5000);
-  g_source_set_callback(guard, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_CONTINUE; }, loop, nullptr);
+  g_source_set_callback(guard, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_CONTINUE; }, loop, nullptr);
   g_source_attach(guard, nullptr);
   g_main_loop_run(loop);
   g_source_destroy(guard);
