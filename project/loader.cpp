@@ -134,6 +134,11 @@ class Reader {
     return pool_->mapOrdered(paths.size(), [&](size_t i) { return work(paths[i]); }, kReadsInFlight);
   }
 
+  void remember(const std::string& rel, std::string text) {
+    std::lock_guard lock(mutex_);
+    texts_.set(rel, std::move(text));
+  }
+
   OrderedMap<std::string> takeTexts() {
     std::lock_guard lock(mutex_);
     OrderedMap<std::string> sorted;
@@ -956,7 +961,7 @@ LoadResult loadProject(const std::string& rootIn, const FileSystem& fs, const Lo
   }
 
   ConfigRead config = readConfigFile(listing, root);
-  if (config.text) reader.read(joinPath(root, kConfigFileName));
+  if (config.text) reader.remember(kConfigFileName, *config.text);
   result.configState = config.configRefused ? "refused" : config.configExists ? "present" : "absent";
   result.configWasAbsent = !config.configFilePresent;
   result.warnings = config.warnings;
