@@ -27,13 +27,6 @@ constexpr const char* kUsage =
     "  --roundtrip  also write every file back in memory and report files whose bytes would change\n"
     "  exit status: 0 loaded without errors, 1 loaded with errors, 2 nothing could be loaded\n";
 
-std::string relativeTo(const std::string& root, const std::string& abs) {
-  if (abs == root) return "";
-  if (abs.size() > root.size() && abs.compare(0, root.size(), root) == 0 && abs[root.size()] == '/')
-    return abs.substr(root.size() + 1);
-  return abs;
-}
-
 std::string shown(const std::string& rel) { return rel.empty() ? "." : rel; }
 
 struct LocaleRow {
@@ -107,7 +100,7 @@ RoundtripRow roundtripText(const std::string& rootRel, const std::string& format
 
 void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
   const std::string format = r.effectiveFormat.value_or("arb");
-  std::string localesRel = relativeTo(p.folderPath, p.localesPath);
+  std::string localesRel = relativePath(p.folderPath, p.localesPath);
   auto rootRelOf = [&](const std::string& rel) { return localesRel.empty() ? rel : localesRel + "/" + rel; };
   if (!p.multiOrigin()) {
     const FormatAdapter& adapter = formatRegistry().adapterFor(format, p.jsonDialect, p.arbUseEscaping);
@@ -185,7 +178,7 @@ Report buildReport(const std::string& root, bool roundtrip) {
   if (!report.layout && r.project && r.effectiveFormat == "i18next-json") report.layout = std::string("flat");
   std::string localesRel;
   if (r.project) {
-    localesRel = relativeTo(r.project->folderPath, r.project->localesPath);
+    localesRel = relativePath(r.project->folderPath, r.project->localesPath);
     report.localesPath = shown(localesRel);
   }
   auto errorPath = [&](const std::string& fileName) {

@@ -169,6 +169,13 @@ std::string parentPath(const std::string& path) {
   return path.substr(0, i);
 }
 
+std::string relativePath(const std::string& root, const std::string& path) {
+  if (path == root) return "";
+  if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && (root == "/" || path[root.size()] == '/'))
+    return path.substr(root == "/" ? 1 : root.size() + 1);
+  return path;
+}
+
 std::string baseName(const std::string& path) {
   size_t i = path.rfind('/');
   return i == std::string::npos ? path : path.substr(i + 1);

@@ -49,5 +49,7 @@ std::string joinPath(const std::string& a, const std::string& b);
 std::string parentPath(const std::string& path);
 // The last segment.
 std::string baseName(const std::string& path);
+// `path` relative to `root`: "" for the root itself; a path outside `root` is returned unchanged.
+std::string relativePath(const std::string& root, const std::string& path);
 
 }  // namespace quillet

@@ -52,18 +52,6 @@ bool endsWithAny(std::string_view name, std::initializer_list<std::string_view> 
   return false;
 }
 
-std::vector<std::string_view> segmentsOf(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 // `path` without its i18next root suffix and the separator before it.
 std::string shortenRoot(std::string_view path) {
   std::string suffix = i18nextRootSuffix(path);
@@ -362,7 +350,7 @@ std::optional<std::string> newLocalePath(const NewLocaleRule& rule, std::string_
 }
 
 std::string originLabel(std::string_view baseRel) {
-  std::vector<std::string_view> segments = segmentsOf(baseRel);
+  std::vector<std::string_view> segments = pathSegments(baseRel);
   if (segments.empty()) return baseRel.empty() ? "(root)" : std::string(baseRel);
   const std::string name(segments.back());
   size_t dot = name.rfind('.');
@@ -383,7 +371,7 @@ std::string originLabel(std::string_view baseRel) {
     for (size_t i = 0; i + 2 < segments.size(); ++i) rest += (rest.empty() ? "" : "/") + std::string(segments[i]);
     std::string left = shortenRoot(rest);
     if (left.empty()) return stem;
-    return std::string(segmentsOf(left).back()) + "/" + stem;
+    return std::string(pathSegments(left).back()) + "/" + stem;
   }
   return stem;
 }

@@ -82,13 +82,6 @@ namespace {
 
 constexpr size_t kReadsInFlight = 16;
 
-std::string relativeTo(const std::string& root, const std::string& abs) {
-  if (abs == root) return "";
-  if (abs.size() > root.size() && abs.compare(0, root.size(), root) == 0 && abs[root.size()] == '/')
-    return abs.substr(root.size() + 1);
-  return abs;
-}
-
 bool sortsBefore(const std::string& a, const std::string& b) { return utf16Less(a, b); }
 
 // Reads files for one load: through the file system, in batches on the pool, remembering every
@@ -117,7 +110,7 @@ class Reader {
     }
     {
       std::lock_guard lock(mutex_);
-      texts_.set(relativeTo(root_, abs), *bytes);
+      texts_.set(relativePath(root_, abs), *bytes);
     }
     return Read{true, false, std::move(*bytes), {}};
   }
@@ -442,7 +435,7 @@ Loaded loadSingleOrigin(Detection& d, const SingleOriginInput& in, LoadResult& r
     std::vector<std::string> paths;
     for (const auto& e : loc.entries) paths.push_back(joinPath(loc.localesPath, e));
     auto parsed = d.reader.readAll<ParsedFile>(paths, [&](const std::string& p) {
-      return readAndParse(d.reader, adapter, loc.format, p, relativeTo(loc.localesPath, p));
+      return readAndParse(d.reader, adapter, loc.format, p, relativePath(loc.localesPath, p));
     });
     std::vector<Candidate> candidates;
     for (size_t i = 0; i < parsed.size(); ++i) {
@@ -635,7 +628,7 @@ std::optional<Project> loadAndroidModules(Detection& d, const std::vector<Androi
     std::vector<std::string> paths;
     for (const auto& e : entries) paths.push_back(joinPath(m.resAbsPath, e));
     auto parsed = d.reader.readAll<ParsedFile>(paths, [&](const std::string& p) {
-      return readAndParse(d.reader, adapter, "android-xml", p, relativeTo(d.root, p));
+      return readAndParse(d.reader, adapter, "android-xml", p, relativePath(d.root, p));
     });
     std::vector<Candidate> candidates;
     for (size_t i = 0; i < parsed.size(); ++i)
@@ -700,7 +693,7 @@ std::optional<Project> loadAppleOrigins(Detection& d, const std::vector<AppleOri
     std::vector<std::string> paths;
     for (const auto& e : a.entries) paths.push_back(joinPath(a.dirPath, e));
     auto parsed = d.reader.readAll<ParsedFile>(paths, [&](const std::string& p) {
-      return readAndParse(d.reader, stringsAdapter, "ios-strings", p, relativeTo(d.root, p));
+      return readAndParse(d.reader, stringsAdapter, "ios-strings", p, relativePath(d.root, p));
     });
     std::vector<Candidate> candidates;
     for (size_t i = 0; i < parsed.size(); ++i) {
@@ -735,25 +728,21 @@ std::optional<Project> loadAppleOrigins(Detection& d, const std::vector<AppleOri
 // Whether a per-locale path is one of the refused entries of a language-folder layout.
 bool refusedPath(const std::string& rel, const std::vector<std::string>& refused, const ListingCache& listing,
                  const std::string& folder) {
-  auto fold = [](std::string_view s) { return foldPathSegment(s); };
-  std::string folded;
-  for (size_t i = 0, j; i <= rel.size(); i = j + 1) {
-    j = rel.find('/', i);
-    if (j == std::string::npos) j = rel.size();
-    if (!folded.empty()) folded += '/';
-    folded += fold(std::string_view(rel).substr(i, j - i));
-  }
-  std::string firstSeg = folded.substr(0, folded.find('/'));
-  for (const auto& r : refused) {
-    std::string fr;
-    for (size_t i = 0, j; i <= r.size(); i = j + 1) {
-      j = r.find('/', i);
-      if (j == std::string::npos) j = r.size();
-      if (!fr.empty()) fr += '/';
-      fr += fold(std::string_view(r).substr(i, j - i));
+  auto folded = [](std::string_view path) {
+    std::string out;
+    for (std::string_view segment : pathSegments(path)) {
+      if (!out.empty()) out += '/';
+      out += foldPathSegment(segment);
     }
-    if (fr == folded) return true;
-    if (fr == firstSeg && listing.fs().kind(joinPath(folder, rel.substr(0, rel.find('/')))) != FileKind::Directory)
+    return out;
+  };
+  std::string target = folded(rel);
+  std::string firstSegment = target.substr(0, target.find('/'));
+  for (const auto& r : refused) {
+    std::string candidate = folded(r);
+    if (candidate == target) return true;
+    // "a/b" is also refused when its folder "a" is itself a refused entry that is not a real folder.
+    if (candidate == firstSegment && listing.fs().kind(joinPath(folder, rel.substr(0, rel.find('/')))) != FileKind::Directory)
       return true;
   }
   return false;
@@ -778,7 +767,7 @@ void readJsonOrigins(Detection& d, std::vector<OriginDescriptor>& origins, const
       paths.push_back(joinPath(localesPath, slot.perLocaleRel));
     }
   auto parsed = d.reader.readAll<ParsedFile>(paths, [&](const std::string& p) {
-    return readAndParse(d.reader, adapter, "i18next-json", p, relativeTo(localesPath, p));
+    return readAndParse(d.reader, adapter, "i18next-json", p, relativePath(localesPath, p));
   });
   for (size_t k = 0; k < jobs.size(); ++k) {
     OriginSlot& slot = *origins[jobs[k].origin].perLocale.find(jobs[k].locale);
@@ -905,7 +894,7 @@ void slangSkipWarnings(Detection& d, const std::string& folder, const std::vecto
         if (!e.isDirectory && !e.isSymlink && parseSlangFileName(e.name)) skipped.push_back(sub.name + "/" + e.name);
     }
   }
-  std::string folderRel = relativeTo(d.root, folder);
+  std::string folderRel = relativePath(d.root, folder);
   std::string flatPath = folderRel.empty() ? flat : folderRel + "/" + flat;
   for (const auto& s : skipped) {
     std::string path = folderRel.empty() ? s : folderRel + "/" + s;

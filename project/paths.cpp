@@ -31,8 +31,9 @@ std::string normalize(std::string_view s, bool composed) {
   return fromUnicode(out);
 }
 
-// Non-empty segments of a "/"-separated path.
-std::vector<std::string_view> segmentsOf(std::string_view path) {
+}  // namespace
+
+std::vector<std::string_view> pathSegments(std::string_view path) {
   std::vector<std::string_view> out;
   size_t start = 0;
   while (start <= path.size()) {
@@ -43,6 +44,8 @@ std::vector<std::string_view> segmentsOf(std::string_view path) {
   }
   return out;
 }
+
+namespace {
 
 // The entry a segment names: the exact name first, else the first entry equal once folded.
 const DirEntry* matchSegment(const std::vector<DirEntry>& entries, std::string_view segment, bool& folded) {
@@ -107,7 +110,7 @@ std::string_view pathStateName(PathState state) {
 }
 
 PathState checkPathStrict(const ListingCache& listing, const std::string& root, const std::string& relPath) {
-  std::vector<std::string_view> segments = segmentsOf(relPath);
+  std::vector<std::string_view> segments = pathSegments(relPath);
   // The path names the root folder itself, which is never a file.
   if (segments.empty()) return PathState::WrongType;
   std::string current = root;
@@ -133,7 +136,7 @@ bool checkConfined(const ListingCache& listing, const std::string& root, const s
   std::string prefix = base == "/" ? "/" : std::string(base) + "/";
   if (!startsWith(path, prefix)) return false;
   std::string current(base);
-  for (std::string_view segment : segmentsOf(path.substr(prefix.size()))) {
+  for (std::string_view segment : pathSegments(path.substr(prefix.size()))) {
     // The textual prefix test means nothing once a segment climbs out again.
     if (segment == "..") return false;
     if (segment == ".") continue;

@@ -37,6 +37,8 @@ std::string_view pathStateName(PathState state);  // "real", "absent", …
 PathState checkPathStrict(const ListingCache& listing, const std::string& root, const std::string& relPath);
 // True when `absPath` is `root` or lies under it with no symbolic link on the way (lenient walk).
 bool checkConfined(const ListingCache& listing, const std::string& root, const std::string& absPath);
+// The non-empty segments of a "/"-separated path.
+std::vector<std::string_view> pathSegments(std::string_view path);
 // False for "", absolute paths, backslash starts, drive prefixes and ".." segments.
 bool isSafeRelativePath(std::string_view path);
 // The folded form used for name comparison: NFC, lower case, trailing dots and spaces removed.

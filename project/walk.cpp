@@ -28,8 +28,7 @@ bool holdsPlainFile(const ListingCache& listing, const std::string& dir, std::st
 
 std::optional<std::string> relativeTo(const std::string& root, const std::string& path) {
   if (path == root) return std::nullopt;
-  if (startsWith(path, root) && path.size() > root.size() && path[root.size()] == '/') return path.substr(root.size() + 1);
-  return path;
+  return relativePath(root, path);
 }
 
 std::string firstStringsFile(const ListingCache& listing, const std::string& lproj) {

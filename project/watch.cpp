@@ -12,12 +12,6 @@
 namespace quillet {
 namespace {
 
-std::string relativeToRoot(const std::string& root, const std::string& abs) {
-  if (abs.size() > root.size() && abs.compare(0, root.size(), root) == 0 && abs[root.size()] == '/')
-    return abs.substr(root.size() + 1);
-  return abs;
-}
-
 bool pathEndsWith(const std::string& path, const std::string& rel) {
   return path == rel || (path.size() > rel.size() && endsWith(path, rel) && path[path.size() - rel.size() - 1] == '/');
 }
@@ -93,6 +87,13 @@ void ProjectWatcher::logFailure(const std::string& path, const std::string& mess
   if (hooks_.log) hooks_.log("[Quillet] Failed to reload externally changed file " + path + ": " + message);
 }
 
+std::optional<std::string> ProjectWatcher::readOrLog(const std::string& abs, const std::string& eventPath) {
+  FsFailure failure;
+  auto bytes = fs_.readBytes(abs, &failure);
+  if (!bytes) logFailure(eventPath, failure.message);
+  return bytes;
+}
+
 void ProjectWatcher::handlePath(const std::string& path) {
   if (!project_) return;
   try {
@@ -125,18 +126,14 @@ bool ProjectWatcher::reloadSingle(const std::string& path) {
   if (hooks_.hasUnsavedEdits && hooks_.hasUnsavedEdits(*locale)) return false;
 
   std::string abs = joinPath(project_->localesPath, rel);
-  std::string rootRel = relativeToRoot(project_->folderPath, abs);
-  FsFailure failure;
-  auto bytes = fs_.readBytes(abs, &failure);
-  if (!bytes) {
-    logFailure(path, failure.message);
-    return false;
-  }
+  std::string rootRel = relativePath(project_->folderPath, abs);
+  auto bytes = readOrLog(abs, path);
+  if (!bytes) return false;
   std::optional<std::string> companionBytes;
   std::string companionRootRel;
   if (auto companion = companionPath(rel); companion && format_ == "ios-strings") {
     std::string cabs = joinPath(project_->localesPath, *companion);
-    companionRootRel = relativeToRoot(project_->folderPath, cabs);
+    companionRootRel = relativePath(project_->folderPath, cabs);
     if (fs_.kind(cabs) == FileKind::File) companionBytes = fs_.readBytes(cabs);
   }
   const std::string* known = texts_ ? texts_->get(rootRel) : nullptr;
@@ -189,13 +186,9 @@ bool ProjectWatcher::reloadCatalog(const std::string& path) {
     return false;
   }
   std::string abs = joinPath(project_->localesPath, *rel);
-  std::string rootRel = relativeToRoot(project_->folderPath, abs);
-  FsFailure failure;
-  auto bytes = fs_.readBytes(abs, &failure);
-  if (!bytes) {
-    logFailure(path, failure.message);
-    return false;
-  }
+  std::string rootRel = relativePath(project_->folderPath, abs);
+  auto bytes = readOrLog(abs, path);
+  if (!bytes) return false;
   if (const std::string* known = texts_ ? texts_->get(rootRel) : nullptr; known && *known == *bytes) return false;
   DecodedText decoded = decodeLocaleBytes(*bytes, format_, *rel);
   LocaleFileMap files = adapter.parseMultiLocale(decoded.text, *rel);

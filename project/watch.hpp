@@ -49,6 +49,7 @@ class ProjectWatcher {
   bool reloadSingle(const std::string& path);
   bool reloadCatalog(const std::string& path);
   void logFailure(const std::string& path, const std::string& message);
+  std::optional<std::string> readOrLog(const std::string& abs, const std::string& eventPath);
 
   const FileSystem& fs_;
   Watcher* watcher_;
