@@ -369,6 +369,39 @@ std::optional<BlockScalar> decodeBlockScalar(std::string_view text, size_t heade
   return out;
 }
 
+// The value of a single-quoted scalar from its text between the quotes: '' is a quote, line breaks
+// fold (one break is a space, n breaks are n-1 line feeds) and white space around them goes.
+// (libfyaml 0.7.12 leaks memory when it unescapes a run of quotes.)
+std::string decodeSingleQuoted(std::string_view raw) {
+  std::string out;
+  size_t lineStart = 0, i = 0, n = raw.size();
+  while (i < n) {
+    char c = raw[i];
+    if (c == '\'' && i + 1 < n && raw[i + 1] == '\'') {
+      out += '\'';
+      i += 2;
+      continue;
+    }
+    if (!isBreak(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    while (out.size() > lineStart && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    size_t breaks = 0;
+    while (i < n && isBreak(raw[i])) {
+      if (raw[i] == '\r' && i + 1 < n && raw[i + 1] == '\n') ++i;
+      ++i;
+      ++breaks;
+      while (i < n && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+    }
+    if (breaks == 1) out += ' ';
+    else out.append(breaks - 1, '\n');
+    lineStart = out.size();
+  }
+  return out;
+}
+
 // A change to the text that lets libfyaml read it as it should be read; the document is then
 // read again.
 struct Reread {
@@ -701,6 +734,14 @@ class Composer {
     return std::move(block->value);
   }
 
+  std::string singleQuotedText(fy_event* ev) {
+    const fy_mark* start = fy_token_start_mark(ev->scalar.value);
+    const fy_mark* end = fy_token_end_mark(ev->scalar.value);
+    if (!start || !end || end->input_pos < start->input_pos || end->input_pos > text_.size())
+      return tokenText(ev->scalar.value);
+    return decodeSingleQuoted(text_.substr(start->input_pos, end->input_pos - start->input_pos));
+  }
+
   // A double-quoted scalar's value with the lone surrogates put back.
   std::string quotedText(fy_event* ev) {
     std::string value = tokenText(ev->scalar.value);
@@ -728,6 +769,7 @@ class Composer {
     fy_scalar_style style = fy_token_scalar_style(ev->scalar.value);
     std::string text = style == FYSS_LITERAL || style == FYSS_FOLDED ? blockScalarText(ev)
                        : style == FYSS_DOUBLE_QUOTED                 ? quotedText(ev)
+                       : style == FYSS_SINGLE_QUOTED                 ? singleQuotedText(ev)
                                                                      : tokenText(ev->scalar.value);
     std::string tag = tagOf(ev->scalar.tag);
     bool plain = style == FYSS_PLAIN;
@@ -1206,6 +1248,17 @@ JsonValue parseOnce(const std::string& text, const YamlLimits& limits,
 }  // namespace
 
 JsonValue parseYaml(std::string_view input, const YamlLimits& limits) {
+  auto refuseAt = [&](size_t offset, const char* what) {
+    std::string_view before = input.substr(0, offset);
+    size_t lineStart = before.rfind('\n');
+    lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    size_t column = 1 + utf16Length(before.substr(lineStart));
+    throw YamlError(what + positionSuffix(static_cast<int>(line), static_cast<int>(column)));
+  };
+  if (auto bad = firstInvalidUtf8(input)) refuseAt(*bad, "invalid UTF-8");
+  // libfyaml would stop reading at a NUL; JavaScript readers refuse it.
+  if (size_t nul = input.find('\0'); nul != std::string_view::npos) refuseAt(nul, "null byte is not allowed in input");
   std::string text(input);
   std::vector<std::pair<size_t, char32_t>> surrogates;
   std::string marker;

@@ -103,6 +103,9 @@ TEST(YamlRead, RefusedDocumentsNameTheLineAndColumn) {
       {"a: &r [1, *r]\n", "alias \"r\" refers to a node that contains it (line 1, column 11)"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(errorOf(text), message) << text;
+  EXPECT_EQ(errorOf("a: 1\nb: \"x\xC3\"\n"), "invalid UTF-8 (line 2, column 6)");
+  EXPECT_EQ(errorOf("k: \xED\xA0\x80\n"), "invalid UTF-8 (line 1, column 4)");
+  EXPECT_EQ(errorOf(std::string_view("a: |\n  x\0y\n", 11)), "null byte is not allowed in input (line 2, column 4)");
   // libfyaml's own errors carry its position too.
   for (const char* text : {"a: 'open\n", "a: [1, 2\n", "- a\nb: c\n", "a: b: c\n", "\"bad \\q\"\n"}) {
     std::string e = errorOf(text);
