@@ -364,7 +364,7 @@ std::optional<BlockScalar> decodeBlockScalar(std::string_view text, size_t heade
     emptyLines = 0;
     size_t start = pos;
     while (ch != '\0' && !isBreak(ch)) ch = at(++pos);
-    out.value.append(text.substr(start, std::min(pos, n) - start));
+    if (start < n) out.value.append(text.substr(start, std::min(pos, n) - start));
   }
   return out;
 }
