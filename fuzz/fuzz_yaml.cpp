@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int width : {120, 40}) {
     std::string written = dumpYaml(wrapped, width);
     check(!written.empty() && written.back() == '\n');
-    check(!firstInvalidUtf8(written) || written.find("\xED") != std::string::npos);  // lone surrogates
+    check(fromUtf16(toUtf16(written)) == written);  // well-formed (lone surrogates allowed)
     YamlLimits wide;
     wide.maxNodes = SIZE_MAX;
     wide.maxDepth = 1000;

@@ -794,7 +794,7 @@ class Composer {
     return jsString(key);
   }
 
-  void mergeInto(Frame& f, const JsonValue& source, fy_event* ev) {
+  void mergeInto(Frame& f, const JsonValue& source) {
     JsonObject& dest = f.value.asObject();
     auto mergeOne = [&](const std::string& k, const JsonValue& v) {
       if (!dest.contains(k)) {
@@ -810,7 +810,6 @@ class Composer {
     } else {
       failAt("cannot merge mappings; the provided source object is unacceptable", &f.keyMark);
     }
-    (void)ev;
   }
 
   void place(JsonValue v, fy_event* ev, bool mergeKey) {
@@ -833,9 +832,9 @@ class Composer {
     f.haveKey = false;
     if (f.mergeKey) {
       if (v.isArray()) {
-        for (const JsonValue& item : v.asArray()) mergeInto(f, item, ev);
+        for (const JsonValue& item : v.asArray()) mergeInto(f, item);
       } else {
-        mergeInto(f, v, ev);
+        mergeInto(f, v);
       }
       return;
     }
