@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -478,6 +479,7 @@ class Composer {
         case FYET_DOCUMENT_START:
           if (++documents > 1) fail("expected a single document in the stream, but found more", ev);
           anchors_.clear();
+          latestAnchor_.clear();
           break;
         case FYET_DOCUMENT_END:
           result = std::move(document_);
@@ -634,12 +636,18 @@ class Composer {
   }
 
 
+  // An alias refers to the last node given that anchor (and finished) before it.
+  void addAnchor(Anchor a) {
+    latestAnchor_[a.name] = anchors_.size();
+    anchors_.push_back(std::move(a));
+  }
+
   void handleNode(fy_event* ev) {
     switch (ev->type) {
       case FYET_SCALAR: {
         countNodes(1, ev);
         JsonValue v = scalarValue(ev);
-        if (auto a = anchorOf(ev->scalar.anchor)) anchors_.push_back(Anchor{*a, v, 1, true});
+        if (auto a = anchorOf(ev->scalar.anchor)) addAnchor(Anchor{*a, v, 1, true});
         bool merge = ev->scalar.value && fy_token_scalar_style(ev->scalar.value) == FYSS_PLAIN && !ev->scalar.tag &&
                      v.isString() && v.asString() == "<<";
         place(std::move(v), ev, merge);
@@ -647,13 +655,8 @@ class Composer {
       }
       case FYET_ALIAS: {
         std::string name = tokenText(ev->alias.anchor);
-        const Anchor* found = nullptr;
-        for (auto it = anchors_.rbegin(); it != anchors_.rend(); ++it) {
-          if (it->name == name) {
-            found = &*it;
-            break;
-          }
-        }
+        auto latest = latestAnchor_.find(name);
+        const Anchor* found = latest == latestAnchor_.end() ? nullptr : &anchors_[latest->second];
         if (!found) fail("unidentified alias \"" + name + "\"", ev);
         if (!found->complete) fail("alias \"" + name + "\" refers to a node that contains it", ev);
         countNodes(found->nodes, ev);
@@ -680,7 +683,7 @@ class Composer {
         f.nodesAtStart = nodes_;
         if (auto a = anchorOf(mapping ? ev->mapping_start.anchor : ev->sequence_start.anchor)) {
           f.anchor = anchors_.size();
-          anchors_.push_back(Anchor{*a, nullptr, 0, false});
+          addAnchor(Anchor{*a, nullptr, 0, false});
         }
         stack_.push_back(std::move(f));
         break;
@@ -691,6 +694,7 @@ class Composer {
         stack_.pop_back();
         if (f.anchor) {
           Anchor& a = anchors_[*f.anchor];
+          latestAnchor_[a.name] = *f.anchor;  // a finished node takes its anchor back from inner ones
           a.value = f.value;
           a.nodes = nodes_ - f.nodesAtStart + 1;
           a.complete = true;
@@ -853,6 +857,7 @@ class Composer {
   size_t lastEnd_ = 0;
   std::vector<Frame> stack_;
   std::vector<Anchor> anchors_;
+  std::unordered_map<std::string, size_t> latestAnchor_;  // name → the last anchor of that name
   JsonValue document_;
   size_t nodes_ = 0;
 };

@@ -220,3 +220,14 @@ TEST(YamlWrite, LongLinesFoldAtTheLineWidth) {
   EXPECT_EQ(dumpYaml(v), "k: >-\n  " + words.substr(0, words.rfind(' ', 118)) + "\n  " + words.substr(words.rfind(' ', 118) + 1) + "\n");
   EXPECT_EQ(dumpYaml(v, -1), "k: " + words + "\n");
 }
+
+TEST(YamlRead, ManyAnchorsAndAliasesStayFast) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "a" + std::to_string(i) + ": &n" + std::to_string(i) + " v\n";
+  for (int i = 0; i < 20000; ++i) text += "b" + std::to_string(i) + ": *n0\n";
+  auto start = std::chrono::steady_clock::now();
+  JsonValue v = parseYaml(text);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(v.asObject().size(), 40000u);
+  EXPECT_EQ(v.asObject().at("b19999"), JsonValue("v"));
+}
