@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -364,7 +365,40 @@ std::optional<BlockScalar> decodeBlockScalar(std::string_view text, size_t heade
     emptyLines = 0;
     size_t start = pos;
     while (ch != '\0' && !isBreak(ch)) ch = at(++pos);
-    out.value.append(text.substr(start, std::min(pos, n) - start));
+    if (start < n) out.value.append(text.substr(start, std::min(pos, n) - start));
+  }
+  return out;
+}
+
+// The value of a single-quoted scalar from its text between the quotes: '' is a quote, line breaks
+// fold (one break is a space, n breaks are n-1 line feeds) and white space around them goes.
+// (libfyaml 0.7.12 leaks memory when it unescapes a run of quotes.)
+std::string decodeSingleQuoted(std::string_view raw) {
+  std::string out;
+  size_t lineStart = 0, i = 0, n = raw.size();
+  while (i < n) {
+    char c = raw[i];
+    if (c == '\'' && i + 1 < n && raw[i + 1] == '\'') {
+      out += '\'';
+      i += 2;
+      continue;
+    }
+    if (!isBreak(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    while (out.size() > lineStart && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    size_t breaks = 0;
+    while (i < n && isBreak(raw[i])) {
+      if (raw[i] == '\r' && i + 1 < n && raw[i + 1] == '\n') ++i;
+      ++i;
+      ++breaks;
+      while (i < n && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+    }
+    if (breaks == 1) out += ' ';
+    else out.append(breaks - 1, '\n');
+    lineStart = out.size();
   }
   return out;
 }
@@ -445,6 +479,7 @@ class Composer {
         case FYET_DOCUMENT_START:
           if (++documents > 1) fail("expected a single document in the stream, but found more", ev);
           anchors_.clear();
+          latestAnchor_.clear();
           break;
         case FYET_DOCUMENT_END:
           result = std::move(document_);
@@ -601,12 +636,18 @@ class Composer {
   }
 
 
+  // An alias refers to the last node given that anchor (and finished) before it.
+  void addAnchor(Anchor a) {
+    latestAnchor_[a.name] = anchors_.size();
+    anchors_.push_back(std::move(a));
+  }
+
   void handleNode(fy_event* ev) {
     switch (ev->type) {
       case FYET_SCALAR: {
         countNodes(1, ev);
         JsonValue v = scalarValue(ev);
-        if (auto a = anchorOf(ev->scalar.anchor)) anchors_.push_back(Anchor{*a, v, 1, true});
+        if (auto a = anchorOf(ev->scalar.anchor)) addAnchor(Anchor{*a, v, 1, true});
         bool merge = ev->scalar.value && fy_token_scalar_style(ev->scalar.value) == FYSS_PLAIN && !ev->scalar.tag &&
                      v.isString() && v.asString() == "<<";
         place(std::move(v), ev, merge);
@@ -614,13 +655,8 @@ class Composer {
       }
       case FYET_ALIAS: {
         std::string name = tokenText(ev->alias.anchor);
-        const Anchor* found = nullptr;
-        for (auto it = anchors_.rbegin(); it != anchors_.rend(); ++it) {
-          if (it->name == name) {
-            found = &*it;
-            break;
-          }
-        }
+        auto latest = latestAnchor_.find(name);
+        const Anchor* found = latest == latestAnchor_.end() ? nullptr : &anchors_[latest->second];
         if (!found) fail("unidentified alias \"" + name + "\"", ev);
         if (!found->complete) fail("alias \"" + name + "\" refers to a node that contains it", ev);
         countNodes(found->nodes, ev);
@@ -647,7 +683,7 @@ class Composer {
         f.nodesAtStart = nodes_;
         if (auto a = anchorOf(mapping ? ev->mapping_start.anchor : ev->sequence_start.anchor)) {
           f.anchor = anchors_.size();
-          anchors_.push_back(Anchor{*a, nullptr, 0, false});
+          addAnchor(Anchor{*a, nullptr, 0, false});
         }
         stack_.push_back(std::move(f));
         break;
@@ -658,6 +694,7 @@ class Composer {
         stack_.pop_back();
         if (f.anchor) {
           Anchor& a = anchors_[*f.anchor];
+          latestAnchor_[a.name] = *f.anchor;  // a finished node takes its anchor back from inner ones
           a.value = f.value;
           a.nodes = nodes_ - f.nodesAtStart + 1;
           a.complete = true;
@@ -701,6 +738,14 @@ class Composer {
     return std::move(block->value);
   }
 
+  std::string singleQuotedText(fy_event* ev) {
+    const fy_mark* start = fy_token_start_mark(ev->scalar.value);
+    const fy_mark* end = fy_token_end_mark(ev->scalar.value);
+    if (!start || !end || end->input_pos < start->input_pos || end->input_pos > text_.size())
+      return tokenText(ev->scalar.value);
+    return decodeSingleQuoted(text_.substr(start->input_pos, end->input_pos - start->input_pos));
+  }
+
   // A double-quoted scalar's value with the lone surrogates put back.
   std::string quotedText(fy_event* ev) {
     std::string value = tokenText(ev->scalar.value);
@@ -728,6 +773,7 @@ class Composer {
     fy_scalar_style style = fy_token_scalar_style(ev->scalar.value);
     std::string text = style == FYSS_LITERAL || style == FYSS_FOLDED ? blockScalarText(ev)
                        : style == FYSS_DOUBLE_QUOTED                 ? quotedText(ev)
+                       : style == FYSS_SINGLE_QUOTED                 ? singleQuotedText(ev)
                                                                      : tokenText(ev->scalar.value);
     std::string tag = tagOf(ev->scalar.tag);
     bool plain = style == FYSS_PLAIN;
@@ -752,7 +798,7 @@ class Composer {
     return jsString(key);
   }
 
-  void mergeInto(Frame& f, const JsonValue& source, fy_event* ev) {
+  void mergeInto(Frame& f, const JsonValue& source) {
     JsonObject& dest = f.value.asObject();
     auto mergeOne = [&](const std::string& k, const JsonValue& v) {
       if (!dest.contains(k)) {
@@ -768,7 +814,6 @@ class Composer {
     } else {
       failAt("cannot merge mappings; the provided source object is unacceptable", &f.keyMark);
     }
-    (void)ev;
   }
 
   void place(JsonValue v, fy_event* ev, bool mergeKey) {
@@ -791,9 +836,9 @@ class Composer {
     f.haveKey = false;
     if (f.mergeKey) {
       if (v.isArray()) {
-        for (const JsonValue& item : v.asArray()) mergeInto(f, item, ev);
+        for (const JsonValue& item : v.asArray()) mergeInto(f, item);
       } else {
-        mergeInto(f, v, ev);
+        mergeInto(f, v);
       }
       return;
     }
@@ -812,6 +857,7 @@ class Composer {
   size_t lastEnd_ = 0;
   std::vector<Frame> stack_;
   std::vector<Anchor> anchors_;
+  std::unordered_map<std::string, size_t> latestAnchor_;  // name → the last anchor of that name
   JsonValue document_;
   size_t nodes_ = 0;
 };
@@ -1206,6 +1252,17 @@ JsonValue parseOnce(const std::string& text, const YamlLimits& limits,
 }  // namespace
 
 JsonValue parseYaml(std::string_view input, const YamlLimits& limits) {
+  auto refuseAt = [&](size_t offset, const char* what) {
+    std::string_view before = input.substr(0, offset);
+    size_t lineStart = before.rfind('\n');
+    lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    size_t column = 1 + utf16Length(before.substr(lineStart));
+    throw YamlError(what + positionSuffix(static_cast<int>(line), static_cast<int>(column)));
+  };
+  if (auto bad = firstInvalidUtf8(input)) refuseAt(*bad, "invalid UTF-8");
+  // libfyaml would stop reading at a NUL; JavaScript readers refuse it.
+  if (size_t nul = input.find('\0'); nul != std::string_view::npos) refuseAt(nul, "null byte is not allowed in input");
   std::string text(input);
   std::vector<std::pair<size_t, char32_t>> surrogates;
   std::string marker;

@@ -107,11 +107,17 @@ TEST(YamlOracle, DumpReadsBackAsTheSameValue) {
   EXPECT_EQ(failures, 0u);
 }
 
-// Texts that are valid YAML but that js-yaml refuses; we read them.
-const std::pair<const char*, const char*> kReadWhereJsYamlRefuses[] = {
+// Where we read as YAML says and js-yaml does not: valid texts it refuses, and quoted scalars
+// folded over lines, where it keeps the white space before a line break. And one text we refuse:
+// a top-level block scalar indented by one column followed by lines at column 0 (libfyaml ends
+// the scalar there). "error" stands for a refusal.
+const std::pair<const char*, const char*> kKnownDivergences[] = {
     {": a\n", R"({"null":"a"})"},                  // an empty key
     {"&k key: value\n", R"({"key":"value"})"},     // an anchor on the first implicit key
     {"%bad\n", "null"},                             // an unknown directive without "---"
+    {"'a   \n  b'", R"("a b")"},
+    {"'  \n  x'", R"(" x")"},
+    {"--- |1-\n `l.eat\nde# Pr\n ", "error"},
 };
 
 TEST(YamlOracle, LoadMatchesJsYaml) {
@@ -122,11 +128,16 @@ TEST(YamlOracle, LoadMatchesJsYaml) {
     if (c.contains("skip")) continue;  // a Date or a cyclic value in JavaScript: not modelled
     const std::string& text = c.at("text").asString();
     bool divergence = false;
-    for (const auto& [known, value] : kReadWhereJsYamlRefuses) {
+    for (const auto& [known, value] : kKnownDivergences) {
       if (text != known) continue;
       divergence = true;
-      EXPECT_FALSE(c.at("ok").isTrue()) << text << " is no longer refused by js-yaml";
-      EXPECT_EQ(canon(parseYaml(text)), value) << text;
+      std::string ours = "error";
+      try {
+        ours = canon(parseYaml(text));
+      } catch (const YamlError&) {
+      }
+      EXPECT_EQ(ours, value) << text;
+      EXPECT_TRUE(!c.at("ok").isTrue() || c.at("value").asString() != ours) << text << ": js-yaml now agrees";
     }
     if (divergence) continue;
     std::string got;

@@ -103,6 +103,9 @@ TEST(YamlRead, RefusedDocumentsNameTheLineAndColumn) {
       {"a: &r [1, *r]\n", "alias \"r\" refers to a node that contains it (line 1, column 11)"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(errorOf(text), message) << text;
+  EXPECT_EQ(errorOf("a: 1\nb: \"x\xC3\"\n"), "invalid UTF-8 (line 2, column 6)");
+  EXPECT_EQ(errorOf("k: \xED\xA0\x80\n"), "invalid UTF-8 (line 1, column 4)");
+  EXPECT_EQ(errorOf(std::string_view("a: |\n  x\0y\n", 11)), "null byte is not allowed in input (line 2, column 4)");
   // libfyaml's own errors carry its position too.
   for (const char* text : {"a: 'open\n", "a: [1, 2\n", "- a\nb: c\n", "a: b: c\n", "\"bad \\q\"\n"}) {
     std::string e = errorOf(text);
@@ -216,4 +219,15 @@ TEST(YamlWrite, LongLinesFoldAtTheLineWidth) {
   EXPECT_EQ(parseYaml(at40), v);
   EXPECT_EQ(dumpYaml(v), "k: >-\n  " + words.substr(0, words.rfind(' ', 118)) + "\n  " + words.substr(words.rfind(' ', 118) + 1) + "\n");
   EXPECT_EQ(dumpYaml(v, -1), "k: " + words + "\n");
+}
+
+TEST(YamlRead, ManyAnchorsAndAliasesStayFast) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "a" + std::to_string(i) + ": &n" + std::to_string(i) + " v\n";
+  for (int i = 0; i < 20000; ++i) text += "b" + std::to_string(i) + ": *n0\n";
+  auto start = std::chrono::steady_clock::now();
+  JsonValue v = parseYaml(text);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(v.asObject().size(), 40000u);
+  EXPECT_EQ(v.asObject().at("b19999"), JsonValue("v"));
 }
