@@ -658,6 +658,7 @@ std::optional<Project> loadAppleOrigins(Detection& d, const std::vector<AppleOri
   in.seedLocale = true;
   const FormatAdapter& catalogAdapter = formatRegistry().adapterFor("xcstrings");
   const FormatAdapter& stringsAdapter = formatRegistry().adapterFor("ios-strings");
+  std::vector<std::string> catalogSources;
   for (const auto& a : origins) {
     std::string prefixDir = a.relPath.empty() ? "" : a.relPath + "/";
     OriginDescriptor o;
@@ -677,6 +678,7 @@ std::optional<Project> loadAppleOrigins(Detection& d, const std::vector<AppleOri
         result.errors.push_back({o.baseRel, parsed.error, std::nullopt});
       } else {
         auto source = stringCatalogSourceLocale(parsed.files);
+        if (source) catalogSources.push_back(*source);
         std::vector<std::string> locales = parsed.files.keys();
         o.baseLocale = chooseBaseLocale(locales, std::nullopt, source).baseLocale;
         for (auto&& [locale, file] : parsed.files) o.perLocale.set(locale, OriginSlot{o.baseRel, std::move(file)});
@@ -722,6 +724,10 @@ std::optional<Project> loadAppleOrigins(Detection& d, const std::vector<AppleOri
     }
     in.origins.push_back(std::move(o));
   }
+  // Catalogs that agree on their source language name the project's base, as a single one does.
+  if (!catalogSources.empty() &&
+      std::all_of(catalogSources.begin(), catalogSources.end(), [&](const std::string& l) { return l == catalogSources[0]; }))
+    in.fallbackBase = catalogSources[0];
   return mergeOrigins(d, std::move(in), result);
 }
 

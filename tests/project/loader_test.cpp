@@ -131,6 +131,17 @@ TEST(LoadProject, BaseLocaleFollowsTheProjectsOwnDeclarations) {
     EXPECT_TRUE(r.project->files.contains("en"));
     EXPECT_EQ(r.project->baseLocale, "de");
   }
+  {  // Several catalogs that agree on German as their source.
+    TempTree t;
+    t.write("Notes.xcodeproj/project.pbxproj", "");
+    std::string catalog = test::readFile(std::string(QUILLET_FIXTURES) + "/xcstrings/GermanSource.xcstrings");
+    t.write("App/Localizable.xcstrings", catalog);
+    t.write("Widget/Widget.xcstrings", catalog);
+    LoadResult r = loadProject(t.root(), realFileSystem());
+    ASSERT_TRUE(r.project);
+    EXPECT_EQ(r.project->kind, "multi-origin");
+    EXPECT_EQ(r.project->baseLocale, "de");
+  }
   {  // l10n.yaml's template file names the base; a configured baseLocale still wins.
     TempTree t;
     t.write("pubspec.yaml", "name: demo\n");
