@@ -191,7 +191,8 @@ Report buildReport(const std::string& root, bool roundtrip) {
   if (!r.project) return report;
 
   ListingCache listing(realFileSystem());
-  SidecarRead sidecar = readSidecar(listing, *r.project, r.effectiveFormat, r.project->jsonDialect);
+  std::optional<std::string> dialect = r.project->jsonDialect;
+  SidecarRead sidecar = readSidecar(listing, std::move(*r.project), r.effectiveFormat, dialect);
   for (const auto& w : sidecar.warnings) {
     report.warnings.push_back({w.code, w.path, w.message});
     if (sidecar.state.existed && !sidecar.state.writable) report.errors.push_back({w.code, w.path, w.message});

@@ -1,6 +1,7 @@
 #include "core/model.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <stdexcept>
 
 #include "core/text.hpp"
@@ -193,17 +194,27 @@ bool livesOnlyInMetadata(const KeyMetadata& meta) {
 }
 
 std::vector<std::string> computeAllKeys(const OrderedMap<LocaleFile>& files) {
-  std::vector<std::string> keys;
+  // Most keys repeat in every locale: gather the distinct ones first, then sort only those.
+  std::unordered_set<std::string_view> seen;
+  size_t hint = 0;
   for (auto&& [locale, file] : files) {
     (void)locale;
-    for (const auto& k : file.entries.keys()) keys.push_back(k);
+    hint = std::max(hint, file.entries.size() + (file.plurals ? file.plurals->size() : 0));
+  }
+  seen.reserve(hint * 2);
+  std::vector<std::string> keys;
+  auto add = [&](const std::string& k) {
+    if (seen.insert(k).second) keys.push_back(k);
+  };
+  for (auto&& [locale, file] : files) {
+    (void)locale;
+    for (const auto& k : file.entries.keys()) add(k);
     if (file.plurals)
-      for (const auto& k : file.plurals->keys()) keys.push_back(k);
+      for (const auto& k : file.plurals->keys()) add(k);
     for (auto&& [k, meta] : file.metadata)
-      if (livesOnlyInMetadata(meta)) keys.push_back(k);
+      if (livesOnlyInMetadata(meta)) add(k);
   }
   std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
 }
 

@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <simdjson.h>
+
 #include <algorithm>
 
 namespace quillet {
@@ -108,6 +110,8 @@ size_t utf16Length(std::string_view s) {
 }
 
 std::optional<size_t> firstInvalidUtf8(std::string_view s) {
+  // The vectorised check answers the common case; the loop below only runs to find the position.
+  if (simdjson::validate_utf8(s.data(), s.size())) return std::nullopt;
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {

@@ -374,25 +374,41 @@ void companionsOf(Reader& reader, const std::string& localesPath, const std::str
   }
   std::vector<std::string> paths;
   for (const auto& j : jobs) paths.push_back(joinPath(localesPath, j.rel));
-  auto reads = reader.readAll<Reader::Read>(paths, [&](const std::string& p) { return reader.read(p); });
+  struct Companion {
+    bool read = false;
+    std::optional<std::string> damage;  // why the companion cannot be used
+    std::optional<LocaleFile> dict;
+  };
+  std::vector<Companion> companions = reader.readAll<Companion>(paths, [&](const std::string& p) {
+    Companion c;
+    auto r = reader.read(p);
+    if (!r.ok) return c;  // an unreadable companion is ignored
+    c.read = true;
+    c.damage = checkStringsdict(r.bytes);
+    if (!c.damage) {
+      try {
+        c.dict = readStringsdict(r.bytes, relativePath(localesPath, p));
+      } catch (const std::exception&) {
+        // The check accepted it; a reader failure leaves the plurals out, like an unreadable companion.
+      }
+    }
+    return c;
+  });
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (!reads[i].ok) continue;  // an unreadable companion is ignored
+    const Companion& c = companions[i];
+    if (!c.read) continue;
     const std::string shown = pathPrefix + jobs[i].rel;
-    if (auto reason = checkStringsdict(reads[i].bytes)) {
+    if (c.damage) {
       errors.push_back({shown,
-                        shown + " " + *reason +
+                        shown + " " + *c.damage +
                             ", so its plurals were not loaded. Resolve any git conflict in it, or restore it from "
                             "version control.",
                         std::nullopt});
       damaged.push_back(shown);
       continue;
     }
-    try {
-      LocaleFile dict = loadStringsdict(reads[i].bytes, jobs[i].rel);
-      if (LocaleFile* f = files.find(jobs[i].locale)) mergeStringsdict(*f, dict);
-    } catch (const std::exception&) {
-      // checkStringsdict accepted it; a reader failure here leaves the plurals out, like an unreadable companion.
-    }
+    if (c.dict)
+      if (LocaleFile* f = files.find(jobs[i].locale)) mergeStringsdict(*f, *c.dict);
   }
 }
 
@@ -496,8 +512,6 @@ std::optional<Project> mergeOrigins(Detection& d, MergeInput in, LoadResult& res
   project.kind = "multi-origin";
   project.folderPath = d.root;
   project.localesPath = in.localesPath;
-  OrderedMap<std::string> owner;  // merged key → originId that claimed it (entries)
-  OrderedMap<std::string> pluralOwner;
   OrderedMap<std::string> claimedBy;  // merged key → baseRel of the claiming origin
 
   auto fileFor = [&](const std::string& locale) -> LocaleFile& {
@@ -508,7 +522,21 @@ std::optional<Project> mergeOrigins(Detection& d, MergeInput in, LoadResult& res
     return project.files.set(locale, std::move(f));
   };
 
-  for (auto& origin : in.origins) {
+  // The earlier origin that put a merged key into a locale's file. Claims collide rarely, so the
+  // owner is looked up when they do instead of being recorded for every key.
+  auto ownerOf = [&](size_t before, const std::string& locale, const std::string& mk, bool plural) -> const std::string* {
+    for (size_t j = 0; j < before; ++j) {
+      const OriginDescriptor& o = in.origins[j];
+      const OriginSlot* slot = o.perLocale.find(locale);
+      if (!slot || !slot->file || !startsWith(mk, o.prefix)) continue;
+      std::string_view k = std::string_view(mk).substr(o.prefix.size());
+      bool holds = plural ? slot->file->plurals && slot->file->plurals->contains(k) : slot->file->entries.contains(k);
+      if (holds) return &o.originId;
+    }
+    return nullptr;
+  };
+  for (size_t originIndex = 0; originIndex < in.origins.size(); ++originIndex) {
+    OriginDescriptor& origin = in.origins[originIndex];
     const std::string& P = origin.prefix;
     project.originPrefixes.set(origin.baseRel, P);
     project.originBaseLocale.set(origin.baseRel, origin.baseLocale);
@@ -537,12 +565,11 @@ std::optional<Project> mergeOrigins(Detection& d, MergeInput in, LoadResult& res
         if (!perLocale) perLocale = &project.originTrailingNewline.set(locale, {});
         perLocale->set(origin.baseRel, *src.trailingNewline);
       }
-      auto claim = [&](OrderedMap<std::string>& owners, const std::string& key, const std::string& mergedKey,
-                       bool plural) {
-        // Ownership is decided per locale: each merged locale file has its own claims.
-        std::string slot = locale + '\x1f' + mergedKey;
-        if (const std::string* held = owners.find(slot)) {
-          if (*held != origin.originId) {
+      // False (with a "duplicate_module_key" issue) when an earlier origin holds the merged key.
+      auto claim = [&](bool taken, const std::string& key, const std::string& mergedKey, bool plural) {
+        if (taken) {
+          const std::string* held = ownerOf(originIndex, locale, mergedKey, plural);
+          if (held && *held != origin.originId) {
             result.loadIssues.push_back(
                 {"duplicate_module_key", mergedKey, locale, "warning",
                  std::string(plural ? "Plural key" : "Key") + " \"" + key + "\" exists in " + in.noun + "s \"" + *held +
@@ -550,34 +577,28 @@ std::optional<Project> mergeOrigins(Detection& d, MergeInput in, LoadResult& res
           }
           return false;
         }
-        owners.set(slot, origin.originId);
         if (!claimedBy.contains(mergedKey)) claimedBy.set(mergedKey, origin.baseRel);
         if (inBase && !project.keyOriginPath.contains(mergedKey)) project.keyOriginPath.set(mergedKey, origin.baseRel);
         return true;
       };
+      // The origin's own file is not used after the merge: its values move into the merged file.
+      merged.entries.reserve(merged.entries.size() + src.entries.size());
       for (auto&& [key, value] : src.entries) {
         std::string mk = P + key;
-        if (merged.entries.contains(mk)) {
-          claim(owner, key, mk, false);
-          continue;
-        }
-        if (claim(owner, key, mk, false)) merged.entries.set(mk, value);
+        if (claim(merged.entries.contains(mk), key, mk, false)) merged.entries.set(std::move(mk), std::move(value));
       }
       if (src.plurals) {
         for (auto&& [key, forms] : *src.plurals) {
           std::string mk = P + key;
           if (!merged.plurals) merged.plurals.emplace();
-          if (merged.plurals->contains(mk)) {
-            claim(pluralOwner, key, mk, true);
-            continue;
-          }
-          if (claim(pluralOwner, key, mk, true)) merged.plurals->set(mk, forms);
+          if (claim(merged.plurals->contains(mk), key, mk, true)) merged.plurals->set(std::move(mk), std::move(forms));
         }
       }
       for (auto&& [key, meta] : src.metadata) {
         std::string mk = P + key;
-        merged.metadata.set(mk, meta);
-        if (livesOnlyInMetadata(meta) && !claimedBy.contains(mk)) {
+        bool claims = livesOnlyInMetadata(meta);
+        merged.metadata.set(mk, std::move(meta));
+        if (claims && !claimedBy.contains(mk)) {
           claimedBy.set(mk, origin.baseRel);
           if (inBase && !project.keyOriginPath.contains(mk)) project.keyOriginPath.set(mk, origin.baseRel);
         }
