@@ -1208,6 +1208,15 @@ OpenedProject openProject(const std::string& root, const FileSystem& fs, const O
       opened.sidecarUnusable = unusable;
       opened.sidecar = std::move(sidecar.state);
     }
+    if (r.configState == "present") {
+      ConfigRaw raw = readConfigRaw(listing, root);
+      if (raw.ok && raw.raw) opened.legacyAi = legacyAiSettings(*raw.raw);
+      const LegacyAiSettings& l = opened.legacyAi;
+      if (l.aiProvider || l.aiModel || l.localLlmBaseUrl)
+        opened.log.push_back(
+            "[Quillet] quillet.yaml names AI settings (aiProvider, aiModel or localLlmBaseUrl); they were not applied. "
+            "A project file cannot choose where AI requests go; set the provider in Settings instead.");
+    }
     if (!options.configWrites || options.configWrites() == writesAtStart) break;
   }
   return opened;

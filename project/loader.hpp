@@ -58,6 +58,9 @@ struct OpenedProject {
   bool sidecarUnusable = false;  // puts the save status into "error"
   std::vector<std::string> log;  // "[Quillet] …" lines
   bool restarted = false;
+  // AI settings an old quillet.yaml names. Never applied on their own: a project file must not choose
+  // where the user's AI requests go. The settings view may offer them, showing the address.
+  LegacyAiSettings legacyAi;
 };
 OpenedProject openProject(const std::string& root, const FileSystem& fs, const OpenOptions& options = {});
 

@@ -423,6 +423,21 @@ TEST(OpenProject, CreatesTheConfigurationAndRestartsOnceAfterAnOverlappingWrite)
   EXPECT_TRUE(opened.log.empty());
 }
 
+TEST(OpenProject, LegacyAiKeysAreReportedNotApplied) {
+  TempTree t;
+  t.write("quillet.yaml", "format: i18next-json\npath: locales\naiProvider: local\nlocalLlmBaseUrl: http://203.0.113.7:8080\n");
+  t.write("locales/en.json", "{\"a\": \"b\"}\n");
+  OpenedProject opened = openProject(t.root(), realFileSystem());
+  ASSERT_TRUE(opened.load.project);
+  EXPECT_EQ(opened.legacyAi.aiProvider, "local");
+  EXPECT_EQ(opened.legacyAi.localLlmBaseUrl, "http://203.0.113.7:8080");
+  EXPECT_FALSE(opened.legacyAi.aiModel);
+  ASSERT_EQ(opened.log.size(), 1u);
+  EXPECT_NE(opened.log[0].find("were not applied"), std::string::npos);
+  // The file itself is left as it was until the next settings save.
+  EXPECT_NE(t.read("quillet.yaml").find("localLlmBaseUrl"), std::string::npos);
+}
+
 TEST(OpenProject, UnusableSidecarIsShownAsAnError) {
   TempTree t;
   t.write("locales/en.json", "{\"a\": \"b\"}\n");
