@@ -131,7 +131,68 @@ class RealFileSystem final : public FileSystem {
     return true;
   }
 
-  bool makeDirs(const std::string& path, FsFailure* failure) const override {
+  std::optional<FileStat> stat(const std::string& path, FsFailure* failure) const override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return setFailure(failure, errno, "lstat", path), std::nullopt;
+    FileStat out;
+    out.kind = S_ISLNK(st.st_mode)   ? FileKind::Symlink
+               : S_ISDIR(st.st_mode) ? FileKind::Directory
+               : S_ISREG(st.st_mode) ? FileKind::File
+                                     : FileKind::Other;
+    out.mode = st.st_mode & 07777;
+    return out;
+  }
+
+  bool createNew(const std::string& path, const std::string& bytes, unsigned mode, FsFailure* failure) const override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return setFailure(failure, errno, "open", path), false;
+    auto fail = [&](int e, const char* call) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      setFailure(failure, e, call, path);
+      return false;
+    };
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno, "write");
+      }
+      done += static_cast<size_t>(n);
+    }
+    // The umask may have narrowed the mode; the caller asked for these bits.
+    if (::fchmod(fd, mode) != 0) return fail(errno, "chmod");
+    if (::fsync(fd) != 0) return fail(errno, "fsync");
+    if (::close(fd) != 0) {
+      int e = errno;
+      ::unlink(path.c_str());
+      return setFailure(failure, e, "close", path), false;
+    }
+    return true;
+  }
+
+  bool rename(const std::string& from, const std::string& to, FsFailure* failure) const override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return setFailure(failure, errno, "rename", from), false;
+    return true;
+  }
+
+  bool remove(const std::string& path, FsFailure* failure) const override {
+    if (::unlink(path.c_str()) != 0) return setFailure(failure, errno, "unlink", path), false;
+    return true;
+  }
+
+  bool syncFolder(const std::string& path, FsFailure* failure) const override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return setFailure(failure, errno, "open", path), false;
+    int rc = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (rc != 0) return setFailure(failure, e, "fsync", path), false;
+    return true;
+  }
+
+  bool makeDirs(const std::string& path, FsFailure* failure, unsigned mode) const override {
     std::string cur;
     size_t i = 0;
     while (i <= path.size()) {
@@ -140,7 +201,7 @@ class RealFileSystem final : public FileSystem {
       cur = path.substr(0, j);
       i = j + 1;
       if (cur.empty()) continue;
-      if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return setFailure(failure, errno, "mkdir", cur), false;
+      if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return setFailure(failure, errno, "mkdir", cur), false;
       struct stat st;
       if (::lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return setFailure(failure, ENOTDIR, "mkdir", cur), false;
     }

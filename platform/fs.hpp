@@ -16,6 +16,11 @@ struct DirEntry {
 
 enum class FileKind { Missing, File, Directory, Symlink, Other };
 
+struct FileStat {
+  FileKind kind = FileKind::Missing;
+  unsigned mode = 0;  // permission bits
+};
+
 struct FsFailure {
   int code = 0;         // errno
   std::string message;  // "ENOENT: no such file or directory, open '/abs/path'"
@@ -34,8 +39,21 @@ class FileSystem {
   virtual FileKind kind(const std::string& path) const = 0;
   // Creates or replaces the file's content. Plain write; the staged commit is separate.
   virtual bool writeBytes(const std::string& path, const std::string& bytes, FsFailure* failure = nullptr) const = 0;
-  // mkdir -p.
-  virtual bool makeDirs(const std::string& path, FsFailure* failure = nullptr) const = 0;
+  // mkdir -p; folders it creates get `mode`.
+  virtual bool makeDirs(const std::string& path, FsFailure* failure = nullptr, unsigned mode = 0777) const = 0;
+  // lstat with the permission bits; nothing when the path does not exist or cannot be examined.
+  virtual std::optional<FileStat> stat(const std::string& path, FsFailure* failure = nullptr) const = 0;
+  // Creates the file only when nothing exists at the path (O_CREAT|O_EXCL|O_NOFOLLOW) with `mode`,
+  // writes the bytes and flushes them to disk (fsync) before returning. On a failure after the
+  // file was created, the partial file is removed.
+  virtual bool createNew(const std::string& path, const std::string& bytes, unsigned mode = 0666,
+                         FsFailure* failure = nullptr) const = 0;
+  // rename(2): replaces `to` atomically.
+  virtual bool rename(const std::string& from, const std::string& to, FsFailure* failure = nullptr) const = 0;
+  // unlink(2) of a file or symbolic link (never a folder).
+  virtual bool remove(const std::string& path, FsFailure* failure = nullptr) const = 0;
+  // fsync of a folder, so that renames and creations in it survive a power loss.
+  virtual bool syncFolder(const std::string& path, FsFailure* failure = nullptr) const = 0;
 
   static constexpr uint64_t kMaxReadBytes = 128ull << 20;
 };

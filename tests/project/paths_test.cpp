@@ -19,30 +19,21 @@ using test::FaultyFs;
 using test::TempTree;
 
 // Counts listings per folder, to see what the cache saves.
-class CountingFs final : public FileSystem {
+class CountingFs final : public FaultyFs {
  public:
-  FaultyFs inner;
   mutable std::atomic<int> lists{0};
   std::chrono::milliseconds delay{0};
   mutable std::mutex mutex;
   mutable std::map<std::string, int> perDir;
-  std::optional<std::vector<DirEntry>> list(const std::string& dir, FsFailure* failure) const override {
+  std::optional<std::vector<DirEntry>> list(const std::string& dir, FsFailure* failure = nullptr) const override {
     ++lists;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++perDir[dir];
     }
     std::this_thread::sleep_for(delay);
-    return inner.list(dir, failure);
+    return FaultyFs::list(dir, failure);
   }
-  std::optional<std::string> readBytes(const std::string& path, FsFailure* failure, uint64_t maxBytes) const override {
-    return inner.readBytes(path, failure, maxBytes);
-  }
-  FileKind kind(const std::string& path) const override { return inner.kind(path); }
-  bool writeBytes(const std::string& path, const std::string& bytes, FsFailure* failure) const override {
-    return inner.writeBytes(path, bytes, failure);
-  }
-  bool makeDirs(const std::string& path, FsFailure* failure) const override { return inner.makeDirs(path, failure); }
 };
 
 TEST(ListingCache, RemembersSuccessfulListingsOnlyAndIsSharedAcrossThreads) {
@@ -61,10 +52,10 @@ TEST(ListingCache, RemembersSuccessfulListingsOnlyAndIsSharedAcrossThreads) {
   EXPECT_EQ(fs.lists.load(), 1);
 
   // A failure is not remembered: once the folder can be listed, it is.
-  fs.inner.failList.insert(tree.path("b"));
+  fs.failList.insert(tree.path("b"));
   tree.mkdir("b");
   EXPECT_FALSE(cache.list(tree.path("b")));
-  fs.inner.failList.clear();
+  fs.failList.clear();
   EXPECT_TRUE(cache.list(tree.path("b")));
   EXPECT_EQ(fs.lists.load(), 3);
 
@@ -86,7 +77,7 @@ TEST(ListingCache, ThreadsAskingForTheSameFolderShareOneListing) {
   tree.mkdir("locked");
   CountingFs fs;
   fs.delay = std::chrono::milliseconds(50);
-  fs.inner.failList.insert(tree.path("locked"));
+  fs.failList.insert(tree.path("locked"));
   ListingCache cache(fs);
   std::atomic<int> listed{0}, failed{0};
   std::vector<std::thread> threads;
