@@ -1,0 +1,603 @@
+#include "project/save_plan.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "core/locale.hpp"
+#include "core/plurals.hpp"
+#include "core/profile.hpp"
+#include "core/text.hpp"
+#include "formats/registry.hpp"
+#include "formats/stringsdict.hpp"
+#include "project/paths.hpp"
+
+namespace quillet {
+namespace {
+
+bool codeUnitLess(const std::string& a, const std::string& b) { return utf16Less(a, b); }
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+bool isEmptyFile(const LocaleFile& f) {
+  return f.entries.empty() && (!f.plurals || f.plurals->empty()) && f.metadata.empty();
+}
+
+bool hasPluralContent(const LocaleFile& f) {
+  if (f.plurals && !f.plurals->empty()) return true;
+  for (auto&& [key, meta] : f.metadata) {
+    (void)key;
+    if (livesOnlyInMetadata(meta)) return true;
+  }
+  return false;
+}
+
+// The sidecar field names a format keeps in its own files, as metadata attribute names.
+std::vector<std::pair<std::string, std::string>> ownedAttributes(const std::vector<std::string>& fields) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& field : fields) {
+    std::string attribute = field;
+    for (const auto& c : keyConstraints())
+      if (field == c.field) attribute = c.attribute;
+    out.emplace_back(field, attribute);
+  }
+  return out;
+}
+
+std::string valueText(const JsonValue& v) { return v.isString() ? "s:" + v.asString() : "j:" + writeJson(v); }
+
+std::string differenceList(const std::vector<std::string>& keys) {
+  std::vector<std::string> quoted;
+  for (const auto& k : keys) quoted.push_back("\"" + k + "\"");
+  return joined(quoted);
+}
+
+std::optional<std::string> compareLocale(const FormatProfile& profile, const std::string& locale, const LocaleFile& a,
+                                         const LocaleFile& b, bool pluralsInCompanion) {
+  // Entries.
+  std::vector<std::string> lost, gained;
+  for (auto&& [k, v] : a.entries) {
+    (void)v;
+    if (!b.entries.contains(k)) lost.push_back(k);
+  }
+  for (auto&& [k, v] : b.entries) {
+    (void)v;
+    if (!a.entries.contains(k)) gained.push_back(k);
+  }
+  if (!lost.empty()) return locale + ": entries lost key(s): " + differenceList(lost);
+  if (!gained.empty()) return locale + ": entries gained key(s): " + differenceList(gained);
+  for (auto&& [k, v] : a.entries)
+    if (*b.entries.find(k) != v) return locale + ": value changed for \"" + k + "\"";
+  // Plurals.
+  if (!pluralsInCompanion) {
+    static const OrderedMap<PluralForms> none;
+    const auto& pa = a.plurals ? *a.plurals : none;
+    const auto& pb = b.plurals ? *b.plurals : none;
+    for (auto&& [k, f] : pa) {
+      (void)f;
+      if (!pb.contains(k)) lost.push_back(k);
+    }
+    for (auto&& [k, f] : pb) {
+      (void)f;
+      if (!pa.contains(k)) gained.push_back(k);
+    }
+    if (!lost.empty()) return locale + ": plurals lost key(s): " + differenceList(lost);
+    if (!gained.empty()) return locale + ": plurals gained key(s): " + differenceList(gained);
+    for (auto&& [k, forms] : pa) {
+      const PluralForms& other = *pb.find(k);
+      std::vector<std::string> ca = forms.keys(), cb = other.keys();
+      std::sort(ca.begin(), ca.end());
+      std::sort(cb.begin(), cb.end());
+      if (ca != cb) return locale + ": plurals \"" + k + "\" categories " + joined(ca) + " became " + joined(cb);
+    }
+    for (auto&& [k, forms] : pa)
+      for (auto&& [category, text] : forms)
+        if (*pb.find(k)->find(category) != text)
+          return locale + ": plurals \"" + k + "\" form \"" + category + "\" changed";
+  }
+  // Owned metadata fields.
+  auto owned = ownedAttributes(profile.nativeMetadataFields);
+  auto ownedPlural = ownedAttributes(profile.nativePluralMetadataFields);
+  std::set<std::string> keys;
+  for (auto&& [k, m] : a.metadata) {
+    (void)m;
+    keys.insert(k);
+  }
+  for (auto&& [k, m] : b.metadata) {
+    (void)m;
+    keys.insert(k);
+  }
+  std::vector<std::string> ordered(keys.begin(), keys.end());
+  std::sort(ordered.begin(), ordered.end(), codeUnitLess);
+  for (const auto& k : ordered) {
+    bool plural = (a.plurals && a.plurals->contains(k)) || (b.plurals && b.plurals->contains(k));
+    const KeyMetadata* ma = a.metadata.find(k);
+    const KeyMetadata* mb = b.metadata.find(k);
+    for (const auto& [field, attribute] : plural ? ownedPlural : owned) {
+      const JsonValue* va = ma ? ma->find(attribute) : nullptr;
+      const JsonValue* vb = mb ? mb->find(attribute) : nullptr;
+      if (!va && !vb) continue;
+      if (!va) return locale + ": metadata \"" + k + "\" gained owned field \"" + field + "\"";
+      if (!vb || valueText(*va) != valueText(*vb))
+        return locale + ": metadata \"" + k + "\" lost owned field \"" + field + "\"";
+    }
+  }
+  return std::nullopt;
+}
+
+// A serialized text and whether it reads back as meant.
+struct Serialized {
+  bool ok = false;
+  std::string text;
+  std::string error;     // serializer failure
+  std::string mismatch;  // read-back difference
+  bool statesUnchanged = true;
+};
+
+Serialized serializeOne(const std::string& format, const FormatAdapter& adapter, const LocaleFile& file,
+                        const std::string& path, bool pluralsInCompanion) {
+  Serialized out;
+  try {
+    out.text = adapter.serialize(file);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+    return out;
+  }
+  try {
+    LocaleFile back = adapter.parse(out.text, path);
+    LocaleFileMap meant, readBack;
+    meant.set(file.locale, file);
+    back.locale = file.locale;
+    readBack.set(file.locale, std::move(back));
+    if (auto d = roundtripDifference(format, meant, readBack, pluralsInCompanion)) {
+      out.mismatch = *d;
+      return out;
+    }
+  } catch (const std::exception& e) {
+    out.mismatch = std::string("the written text could not be read back: ") + e.what();
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+Serialized serializeCatalog(const std::string& format, const FormatAdapter& adapter, const LocaleFileMap& files,
+                            const std::string& path, bool reviewOnSourceEdit) {
+  Serialized out;
+  MultiLocaleSerializeOptions options;
+  if (reviewOnSourceEdit) options.reviewOnSourceEdit = true;
+  options.onStateDrift = [&] { out.statesUnchanged = false; };
+  try {
+    out.text = adapter.serializeMultiLocale(files, options);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+    return out;
+  }
+  try {
+    LocaleFileMap back = adapter.parseMultiLocale(out.text, path);
+    if (auto d = roundtripDifference(format, files, back)) {
+      out.mismatch = *d;
+      return out;
+    }
+  } catch (const std::exception& e) {
+    out.mismatch = std::string("the written text could not be read back: ") + e.what();
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+std::string mismatchReason(const std::string& path, const std::string& difference) {
+  return "Refused to write " + path + ": it would not read back as saved (" + difference +
+         "). Nothing was written to it; please report this file.";
+}
+
+// The decision under construction, with the origin and locales each planned file belongs to.
+struct Decision : SaveDecision {
+  std::vector<std::pair<std::string, std::vector<std::string>>> owners;
+  void plan(PlannedFile file, std::string origin, std::vector<std::string> locales) {
+    files.push_back(std::move(file));
+    owners.emplace_back(std::move(origin), std::move(locales));
+  }
+};
+
+using Step = std::function<void(const SaveAnswers&, Decision&)>;
+
+struct Planner {
+  const Project& project;
+  std::string format;
+  bool sourceStamps;
+  std::vector<SaveQuestion> questions;
+  std::vector<Step> steps;
+  std::set<std::string> failedLocales;  // decided at decision time
+
+  void ask(const std::string& fileName, const std::string& want) {
+    SaveQuestion q{fileName, want};
+    if (std::find(questions.begin(), questions.end(), q) == questions.end()) questions.push_back(q);
+  }
+
+  const FormatAdapter& adapter(const std::string& fmt) const {
+    return formatRegistry().adapterFor(fmt, project.jsonDialect, project.arbUseEscaping);
+  }
+
+  bool reviewOnSourceEdit(const std::string& fmt) const { return sourceStamps && profileFor(fmt).catalogReview.has_value(); }
+
+  bool damaged(const std::string& companion) const {
+    return project.damagedCompanions && std::find(project.damagedCompanions->begin(), project.damagedCompanions->end(),
+                                                  companion) != project.damagedCompanions->end();
+  }
+
+  // The .stringsdict beside a .strings file: refused, written, or left alone.
+  void companionRule(const std::string& origin, const std::string& locale, const std::string& path,
+                     const LocaleFile& file, const OrderedMap<KeyMetadata>* baseMetadata, bool createParents) {
+    if (!endsWith(path, ".strings")) return;
+    std::string companion = path.substr(0, path.size() - 8) + ".stringsdict";
+    if (damaged(companion)) {
+      if (hasPluralContent(file)) {
+        steps.push_back([origin, locale, companion](const SaveAnswers&, Decision& d) {
+          d.refused.push_back({origin, {locale},
+                               "Refused to overwrite " + companion +
+                                   ": it is damaged (a git conflict, a cut-off file, or not a plist), so its plurals "
+                                   "were not loaded and writing would discard what it holds. Fix the file on disk and "
+                                   "reopen the project."});
+        });
+      }
+      return;
+    }
+    bool plurals = hasPluralContent(file);
+    if (!plurals) ask(companion, "text");
+    std::optional<OrderedMap<KeyMetadata>> base;
+    if (baseMetadata) base = *baseMetadata;
+    steps.push_back([origin, locale, companion, file, base, plurals, createParents](const SaveAnswers& answers,
+                                                                                  Decision& d) {
+      bool write = plurals;
+      if (!write) {
+        const SaveAnswer* a = answers.find(companion);
+        if (a && a->kind == "present" && a->text && !checkStringsdict(*a->text)) {
+          try {
+            LocaleFile existing = readStringsdict(*a->text, companion);
+            write = (existing.plurals && !existing.plurals->empty()) || hasPluralContent(existing);
+          } catch (const std::exception&) {
+          }
+        }
+      }
+      if (!write) return;
+      try {
+        std::string text = writeStringsdict(file, base ? &*base : nullptr);
+        LocaleFile back = readStringsdict(text, companion);
+        static const OrderedMap<PluralForms> none;
+        const auto& meant = file.plurals ? *file.plurals : none;
+        const auto& got = back.plurals ? *back.plurals : none;
+        if (meant != got) {
+          d.refused.push_back({origin, {locale}, mismatchReason(companion, locale + ": plurals changed")});
+          return;
+        }
+        d.plan({companion, std::move(text), createParents, std::nullopt}, origin, {locale});
+      } catch (const std::exception& e) {
+        d.refused.push_back({origin, {locale}, "Failed to serialize " + companion + ": " + e.what()});
+      }
+    });
+  }
+
+  void singleOrigin(const std::optional<std::vector<std::string>>& locales) {
+    const FormatAdapter& a = adapter(format);
+    if (a.multiLocale()) {
+      if (project.filePaths.empty()) return;
+      std::string path = project.filePaths.valueAt(0);
+      LocaleFileMap files = project.files;
+      std::vector<std::string> all = project.files.keys();
+      bool review = reviewOnSourceEdit(format);
+      std::string fmt = format;
+      steps.push_back([this, fmt, path, files, all, review](const SaveAnswers&, Decision& d) {
+        Serialized s = serializeCatalog(fmt, adapter(fmt), files, path, review);
+        if (!s.ok) {
+          d.refused.push_back({path, all, s.error.empty() ? mismatchReason(path, s.mismatch)
+                                                          : "Failed to serialize " + path + ": " + s.error});
+          return;
+        }
+        d.plan({path, std::move(s.text), false, s.statesUnchanged}, path, all);
+      });
+      return;
+    }
+    const LocaleFile* base = project.files.find(project.baseLocale);
+    for (auto&& [locale, file] : project.files) {
+      if (locales && std::find(locales->begin(), locales->end(), locale) == locales->end()) continue;
+      const std::string* path = project.filePaths.find(locale);
+      if (!path) continue;
+      std::string p = *path, l = locale, fmt = format;
+      bool companion = fmt == "ios-strings" && endsWith(p, ".strings");
+      steps.push_back([this, p, l, fmt, companion](const SaveAnswers&, Decision& d) {
+        const LocaleFile& f = project.files.at(l);
+        Serialized s = serializeOne(fmt, adapter(fmt), f, p, companion);
+        if (!s.ok) {
+          d.refused.push_back({p, {l}, s.error.empty() ? mismatchReason(p, s.mismatch)
+                                                       : "Failed to serialize " + p + ": " + s.error});
+          return;
+        }
+        d.plan({p, std::move(s.text), false, std::nullopt}, p, {l});
+      });
+      companionRule(p, locale, p, file, base ? &base->metadata : nullptr, false);
+    }
+  }
+
+  std::vector<std::string> sortedOrigins() const {
+    std::vector<std::string> origins = project.originPrefixes.keys();
+    std::sort(origins.begin(), origins.end(), codeUnitLess);
+    return origins;
+  }
+
+  bool unloaded(const std::string& locale, const std::string& origin) const {
+    const auto* list = project.unloadedOrigins.find(locale);
+    return list && std::find(list->begin(), list->end(), origin) != list->end();
+  }
+
+  void perOriginFile(const std::string& locale, const std::string& origin, const std::string& path) {
+    if (!isSafeRelativePath(path)) {
+      steps.push_back([origin, locale, path](const SaveAnswers&, Decision& d) {
+        d.refused.push_back({origin, {locale}, "Refused unsafe origin path: " + path});
+      });
+      return;
+    }
+    LocaleFile view = originView(project, locale, origin);
+    bool emptyView = isEmptyFile(view);
+    bool isUnloaded = unloaded(locale, origin);
+    if (emptyView || isUnloaded) ask(path, "exists");
+    std::string fmt = originFormat(project, origin, format);
+    bool mergedEmpty = isEmptyFile(project.files.at(locale));
+    bool companion = fmt == "ios-strings" && endsWith(path, ".strings");
+    steps.push_back([this, locale, origin, path, view, emptyView, isUnloaded, fmt, mergedEmpty, companion](
+                        const SaveAnswers& answers, Decision& d) {
+      if (emptyView || isUnloaded) {
+        const SaveAnswer* a = answers.find(path);
+        std::string kind = a ? a->kind : "unknown";
+        if (kind == "absent" && emptyView && !mergedEmpty) {
+          d.skipped.push_back({origin, locale, "no-content"});
+          return;
+        }
+        if (kind != "absent" && isUnloaded) {
+          if (emptyView) {
+            d.skipped.push_back({origin, locale, "unloaded-and-empty"});
+            return;
+          }
+          d.refused.push_back({origin, {locale},
+                               "Refused to overwrite " + path +
+                                   ": its content failed to load, so writing would discard it. Fix the file on disk "
+                                   "and reopen the project."});
+          return;
+        }
+      }
+      Serialized s = serializeOne(fmt, adapter(fmt), view, path, companion);
+      if (!s.ok) {
+        d.refused.push_back({origin, {locale}, s.error.empty() ? mismatchReason(path, s.mismatch)
+                                                               : "Failed to serialize " + path + ": " + s.error});
+        return;
+      }
+      d.plan({path, std::move(s.text), true, std::nullopt}, origin, {locale});
+      d.clearUnloaded.emplace_back(locale, origin);
+    });
+    if (companion) {
+      LocaleFile baseView = locale == project.baseLocale ? view : originView(project, project.baseLocale, origin);
+      companionRule(origin, locale, path, view, &baseView.metadata, true);
+    }
+  }
+
+  void catalogOrigin(const std::string& origin) {
+    std::string fmt = originFormat(project, origin, format);
+    const FormatAdapter& a = adapter(fmt);
+    std::vector<std::string> locales;
+    for (auto&& [locale, byOrigin] : project.filesByOrigin)
+      if (byOrigin.contains(origin)) locales.push_back(locale);
+    if (!a.multiLocale()) {
+      steps.push_back([origin, locales](const SaveAnswers&, Decision& d) {
+        d.refused.push_back({origin, locales, "No catalog writer for " + origin});
+      });
+      return;
+    }
+    if (!isSafeRelativePath(origin)) {
+      steps.push_back([origin, locales](const SaveAnswers&, Decision& d) {
+        d.refused.push_back({origin, locales, "Refused unsafe origin path: " + origin});
+      });
+      return;
+    }
+    LocaleFileMap views;
+    for (auto&& [locale, file] : project.files) {
+      (void)file;
+      LocaleFile v = originView(project, locale, origin);
+      v.globalAttributes.set("@@locale", locale);
+      views.set(locale, std::move(v));
+    }
+    // A locale of this catalog with nothing in it yet gets every translatable key, empty.
+    const LocaleFile* baseFile = project.files.find(project.baseLocale);
+    for (const auto& locale : locales) {
+      LocaleFile* v = views.find(locale);
+      if (!v || !v->entries.empty() || (v->plurals && !v->plurals->empty())) continue;
+      for (auto&& [otherLocale, other] : views) {
+        if (otherLocale == locale) continue;
+        for (auto&& [key, value] : other.entries) {
+          (void)value;
+          const KeyMetadata* baseMeta = baseFile ? baseFile->metadata.find(originPrefix(origin) + key) : nullptr;
+          if (excludedFromTranslation(baseMeta, nullptr) || v->entries.contains(key)) continue;
+          v->entries.set(key, "");
+        }
+        if (!other.plurals) continue;
+        for (auto&& [key, forms] : *other.plurals) {
+          const KeyMetadata* baseMeta = baseFile ? baseFile->metadata.find(originPrefix(origin) + key) : nullptr;
+          if (excludedFromTranslation(baseMeta, nullptr)) continue;
+          if (!v->plurals) v->plurals.emplace();
+          if (v->plurals->contains(key)) continue;
+          std::vector<std::string> categories = requiredCategories(locale, other.metadata.find(key));
+          if (categories.empty()) categories = forms.keys();
+          if (categories.empty()) categories = {"other"};
+          PluralForms empty;
+          for (const auto& c : categories) empty.set(c, "");
+          v->plurals->set(key, std::move(empty));
+        }
+      }
+    }
+    bool review = reviewOnSourceEdit(fmt);
+    steps.push_back([this, origin, fmt, views, locales, review](const SaveAnswers&, Decision& d) {
+      Serialized s = serializeCatalog(fmt, adapter(fmt), views, origin, review);
+      if (!s.ok) {
+        d.refused.push_back({origin, locales, s.error.empty() ? mismatchReason(origin, s.mismatch)
+                                                              : "Failed to serialize " + origin + ": " + s.error});
+        return;
+      }
+      d.plan({origin, std::move(s.text), true, s.statesUnchanged}, origin, locales);
+    });
+  }
+
+  std::string originPrefix(const std::string& origin) const {
+    const std::string* p = project.originPrefixes.find(origin);
+    return p ? *p : std::string();
+  }
+
+  void multiOrigin(const std::optional<std::vector<std::string>>& locales) {
+    if (!locales) {
+      for (const auto& origin : sortedOrigins()) {
+        if (originFormat(project, origin, format) == "xcstrings") {
+          catalogOrigin(origin);
+          continue;
+        }
+        for (auto&& [locale, byOrigin] : project.filesByOrigin)
+          if (const std::string* path = byOrigin.find(origin); path && project.files.contains(locale))
+            perOriginFile(locale, origin, *path);
+      }
+      return;
+    }
+    for (const auto& locale : *locales) {
+      if (!project.files.contains(locale)) continue;
+      const auto* byOrigin = project.filesByOrigin.find(locale);
+      if (!byOrigin) continue;
+      for (auto&& [origin, path] : *byOrigin)
+        if (!adapter(originFormat(project, origin, format)).multiLocale()) perOriginFile(locale, origin, path);
+    }
+  }
+};
+
+}  // namespace
+
+std::string originFormat(const Project& project, const std::string& originPath, const std::string& projectFormat) {
+  if (endsWith(originPath, ".xcstrings")) return "xcstrings";
+  for (auto&& [origin, prefix] : project.originPrefixes) {
+    (void)prefix;
+    if (endsWith(origin, ".xcstrings")) return "ios-strings";
+  }
+  return projectFormat.empty() ? "arb" : projectFormat;
+}
+
+LocaleFile originView(const Project& project, const std::string& locale, const std::string& originPath) {
+  LocaleFile view;
+  view.locale = locale;
+  const LocaleFile* merged = project.files.find(locale);
+  const std::string* prefixPtr = project.originPrefixes.find(originPath);
+  std::string prefix = prefixPtr ? *prefixPtr : "";
+  std::vector<std::string> origins = project.originPrefixes.keys();
+  std::sort(origins.begin(), origins.end(), codeUnitLess);
+  const std::string firstOrigin = origins.empty() ? std::string() : origins.front();
+  auto belongs = [&](const std::string& key) {
+    const std::string* owner = project.keyOriginPath.find(key);
+    return owner ? *owner == originPath : originPath == firstOrigin;
+  };
+  auto local = [&](const std::string& key) { return startsWith(key, prefix) ? key.substr(prefix.size()) : key; };
+  if (merged) {
+    for (auto&& [key, value] : merged->entries)
+      if (belongs(key)) view.entries.set(local(key), value);
+    if (merged->plurals)
+      for (auto&& [key, forms] : *merged->plurals)
+        if (belongs(key)) {
+          if (!view.plurals) view.plurals.emplace();
+          view.plurals->set(local(key), forms);
+        }
+    for (auto&& [key, meta] : merged->metadata)
+      if (belongs(key)) view.metadata.set(local(key), meta);
+  }
+  if (const auto* perLocale = project.originGlobalAttributes.find(locale))
+    if (const auto* attrs = perLocale->find(originPath)) view.globalAttributes = *attrs;
+  if (const auto* perLocale = project.originTrailingNewline.find(locale))
+    if (const bool* t = perLocale->find(originPath)) view.trailingNewline = *t;
+  return view;
+}
+
+std::optional<std::string> roundtripDifference(const std::string& format, const LocaleFileMap& meant,
+                                               const LocaleFileMap& readBack, bool pluralsInCompanion) {
+  std::vector<std::string> lost;
+  for (auto&& [locale, file] : meant) {
+    (void)file;
+    if (!readBack.contains(locale)) lost.push_back(locale);
+  }
+  if (!lost.empty()) return "round trip lost locale(s): " + joined(lost);
+  std::vector<std::string> locales = meant.keys();
+  std::sort(locales.begin(), locales.end(), codeUnitLess);
+  const FormatProfile& profile = profileFor(format);
+  for (const auto& locale : locales)
+    if (auto d = compareLocale(profile, locale, meant.at(locale), readBack.at(locale), pluralsInCompanion)) return d;
+  return std::nullopt;
+}
+
+SavePlan planSave(const Project& project, const std::optional<std::vector<std::string>>& locales,
+                  const std::string& format, bool sourceStamps) {
+  auto planner = std::make_shared<Planner>(Planner{project, format.empty() ? "arb" : format, sourceStamps, {}, {}, {}});
+  if (project.multiOrigin()) planner->multiOrigin(locales);
+  else planner->singleOrigin(locales);
+  SavePlan plan;
+  plan.questions = planner->questions;
+  std::vector<std::string> requested = locales ? *locales : project.files.keys();
+  plan.decide = [planner, requested, &project](const SaveAnswers& answers) {
+    Decision d;
+    for (const auto& step : planner->steps) step(answers, d);
+    // A refusal fails its locales for its origin: none of that origin's files for them is written
+    // (a .strings file is not written without the companion its plurals need).
+    std::set<std::pair<std::string, std::string>> refusedPairs;
+    std::set<std::string> failed;
+    for (const auto& r : d.refused)
+      for (const auto& l : r.locales) {
+        refusedPairs.emplace(r.origin, l);
+        failed.insert(l);
+      }
+    SaveDecision out;
+    for (size_t i = 0; i < d.files.size(); ++i) {
+      const std::string& origin = d.owners[i].first;
+      const std::vector<std::string>& locales = d.owners[i].second;
+      bool refused = std::any_of(locales.begin(), locales.end(),
+                                 [&](const std::string& l) { return refusedPairs.count({origin, l}) > 0; });
+      if (!refused) out.files.push_back(std::move(d.files[i]));
+    }
+    for (auto& c : d.clearUnloaded)
+      if (!refusedPairs.count({c.second, c.first})) out.clearUnloaded.push_back(std::move(c));
+    out.refused = std::move(d.refused);
+    out.skipped = std::move(d.skipped);
+    for (const auto& l : requested)
+      if (project.files.contains(l) && !failed.count(l)) out.answered.push_back(l);
+    return out;
+  };
+  return plan;
+}
+
+SaveAnswers answerQuestions(const FileSystem& fs, const std::string& localesPath,
+                            const std::vector<SaveQuestion>& questions) {
+  SaveAnswers answers;
+  for (const auto& q : questions) {
+    std::string abs = joinPath(localesPath, q.fileName);
+    FsFailure failure;
+    auto st = fs.stat(abs, &failure);
+    SaveAnswer a;
+    if (!st) {
+      a.kind = failure.code == ENOENT || failure.code == ENOTDIR ? "absent" : "unknown";
+    } else {
+      a.kind = "present";
+      if (q.want == "text") {
+        auto bytes = fs.readBytes(abs, &failure);
+        if (bytes) a.text = std::move(*bytes);
+        else a.kind = "unknown";
+      }
+    }
+    answers.set(q.fileName, std::move(a));
+  }
+  return answers;
+}
+
+}  // namespace quillet

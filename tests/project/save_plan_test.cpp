@@ -1,0 +1,192 @@
+// Save planning on loaded projects: which files a save writes, per-origin views that rebuild each
+// origin's file, refusals that protect content that failed to load, and the read-back check.
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+#include "project/loader.hpp"
+#include "project/save_plan.hpp"
+#include "tests/support/tree.hpp"
+
+namespace quillet {
+namespace {
+
+using test::TempTree;
+
+SaveDecision decide(const Project& p, const std::optional<std::vector<std::string>>& locales, const std::string& format) {
+  SavePlan plan = planSave(p, locales, format, false);
+  return plan.decide(answerQuestions(realFileSystem(), p.localesPath, plan.questions));
+}
+
+std::vector<std::string> fileNames(const SaveDecision& d) {
+  std::vector<std::string> out;
+  for (const auto& f : d.files) out.push_back(f.fileName);
+  return out;
+}
+
+TEST(PlanSave, UneditedFixtureProjectsPlanTheirOwnBytes) {
+  struct Case {
+    const char* project;
+    std::vector<std::string> rewritten;  // files the writers re-indent (see the check command's test)
+  } cases[] = {
+      {"flutter-arb", {}},
+      {"flutter-slang", {}},
+      {"web-i18next", {}},
+      {"android-modules", {"app/src/main/res/values/strings.xml"}},
+      {"apple-lproj", {"fr.lproj/Localizable.stringsdict"}},
+      {"xcstrings", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.project);
+    LoadResult r = loadProject(std::string(QUILLET_FIXTURES) + "/projects/" + c.project, realFileSystem());
+    ASSERT_TRUE(r.project);
+    const Project& p = *r.project;
+    SaveDecision d = decide(p, std::nullopt, r.effectiveFormat.value_or("arb"));
+    for (const auto& refusal : d.refused) ADD_FAILURE() << refusal.origin << ": " << refusal.reason;
+    EXPECT_TRUE(d.skipped.empty());
+    ASSERT_FALSE(d.files.empty());
+    std::vector<std::string> rewritten;
+    for (const auto& f : d.files) {
+      std::string rootRel = relativePath(p.folderPath, joinPath(p.localesPath, f.fileName));
+      const std::string* before = r.textsRead.find(rootRel);
+      ASSERT_TRUE(before) << f.fileName;
+      std::string format = endsWith(f.fileName, ".stringsdict") ? "ios-strings" : r.effectiveFormat.value_or("arb");
+      if (p.multiOrigin()) format = originFormat(p, f.fileName, format);
+      std::string earlier = decodeLocaleBytes(*before, format, f.fileName).text;
+      LocaleFile encoding;
+      for (auto&& [locale, path] : p.filePaths)
+        if (path == f.fileName) encoding.encoding = p.files.at(locale).encoding;
+      std::string bytes = encodeLocaleText(f.content, format, f.fileName, encoding, std::string_view(earlier));
+      if (bytes != *before) rewritten.push_back(f.fileName);
+    }
+    EXPECT_EQ(rewritten, c.rewritten);
+  }
+}
+
+TEST(PlanSave, MissingAndBrokenNamespaceFiles) {
+  TempTree t;
+  t.write("package.json", "{}");
+  t.write("public/locales/en/common.json", "{\"save\": \"Save\"}\n");
+  t.write("public/locales/en/auth.json", "{\"in\": \"Sign in\"}\n");
+  t.write("public/locales/en/help.json", "{\"faq\": \"FAQ\"}\n");
+  t.write("public/locales/de/auth.json", "{\"in\": \"Anmelden\"}\n");
+  t.write("public/locales/de/help.json", "{\"faq\": \"FAQ\",}\n");  // does not parse
+  LoadResult r = loadProject(t.root(), realFileSystem());
+  ASSERT_TRUE(r.project);
+  Project p = *r.project;
+  SaveDecision d = decide(p, std::vector<std::string>{"de"}, "i18next-json");
+  // German auth saves; German common has no file and nothing to write; German help failed to load
+  // and, with nothing of it in the catalog, is left alone.
+  EXPECT_EQ(fileNames(d), std::vector<std::string>{"de/auth.json"});
+  ASSERT_EQ(d.skipped.size(), 2u);
+  EXPECT_EQ(d.skipped[0].origin, "en/common.json");
+  EXPECT_EQ(d.skipped[0].reason, "no-content");
+  EXPECT_EQ(d.skipped[1].origin, "en/help.json");
+  EXPECT_EQ(d.skipped[1].reason, "unloaded-and-empty");
+  EXPECT_TRUE(d.refused.empty());
+
+  // Once German help has a translation in the catalog, writing it would discard the file on disk.
+  p.files.at("de").entries.set("help:faq", "Hilfe");
+  d = decide(p, std::vector<std::string>{"de"}, "i18next-json");
+  EXPECT_EQ(fileNames(d), std::vector<std::string>{"de/auth.json"});
+  ASSERT_EQ(d.refused.size(), 1u);
+  EXPECT_EQ(d.refused[0].reason,
+            "Refused to overwrite de/help.json: its content failed to load, so writing would discard it. Fix the file "
+            "on disk and reopen the project.");
+  EXPECT_TRUE(d.answered.empty());  // German stays unsaved
+}
+
+TEST(PlanSave, AppleCompanionsFollowThePlurals) {
+  TempTree t;
+  t.write("Podfile", "");
+  t.write("en.lproj/Localizable.strings", "\"title\" = \"Files\";\n");
+  t.write("en.lproj/Localizable.stringsdict",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n  <key>count</key>\n  <dict>\n"
+          "    <key>NSStringLocalizedFormatKey</key>\n    <string>%#@n@</string>\n    <key>n</key>\n    <dict>\n"
+          "      <key>NSStringFormatSpecTypeKey</key>\n      <string>NSStringPluralRuleType</string>\n"
+          "      <key>NSStringFormatValueTypeKey</key>\n      <string>d</string>\n      <key>one</key>\n"
+          "      <string>%d file</string>\n      <key>other</key>\n      <string>%d files</string>\n    </dict>\n"
+          "  </dict>\n</dict>\n</plist>\n");
+  t.write("de.lproj/Localizable.strings", "\"title\" = \"Dateien\";\n");
+  t.write("de.lproj/Localizable.stringsdict", "<<<<<<< HEAD\n<plist version=\"1.0\"><dict></dict></plist>\n");
+  LoadResult r = loadProject(t.root(), realFileSystem());
+  ASSERT_TRUE(r.project);
+  Project p = *r.project;
+  ASSERT_TRUE(p.files.at("en").plurals && p.files.at("en").plurals->contains("count"));
+
+  // Removing the last plural rewrites the existing companion without it.
+  p.files.at("en").plurals.reset();
+  p.files.at("en").metadata.erase("count");
+  SaveDecision d = decide(p, std::vector<std::string>{"en"}, "ios-strings");
+  EXPECT_TRUE(d.refused.empty());
+  ASSERT_EQ(fileNames(d), (std::vector<std::string>{"en.lproj/Localizable.strings", "en.lproj/Localizable.stringsdict"}));
+  EXPECT_EQ(d.files[1].content.find("count"), std::string::npos);
+
+  // A damaged companion is never written: without plurals German saves its .strings alone; with a
+  // plural German is refused as a whole.
+  d = decide(p, std::vector<std::string>{"de"}, "ios-strings");
+  EXPECT_EQ(fileNames(d), std::vector<std::string>{"de.lproj/Localizable.strings"});
+  PluralForms forms;
+  forms.set("one", "%d Datei");
+  forms.set("other", "%d Dateien");
+  p.files.at("de").plurals.emplace();
+  p.files.at("de").plurals->set("count", forms);
+  d = decide(p, std::vector<std::string>{"de"}, "ios-strings");
+  EXPECT_TRUE(d.files.empty());
+  ASSERT_EQ(d.refused.size(), 1u);
+  EXPECT_TRUE(d.refused[0].reason.starts_with("Refused to overwrite de.lproj/Localizable.stringsdict: it is damaged"));
+  EXPECT_TRUE(d.answered.empty());
+}
+
+TEST(PlanSave, TwoModulesSaveOnlyWhatALocaleHas) {
+  TempTree t;
+  t.write("settings.gradle", "");
+  t.write("app/src/main/res/values/strings.xml", "<resources>\n  <string name=\"a\">A</string>\n</resources>\n");
+  t.write("app/src/main/res/values-de/strings.xml", "<resources>\n  <string name=\"a\">Ä</string>\n</resources>\n");
+  t.write("lib/src/main/res/values/strings.xml", "<resources>\n  <string name=\"b\">B</string>\n</resources>\n");
+  LoadResult r = loadProject(t.root(), realFileSystem());
+  ASSERT_TRUE(r.project && r.project->multiOrigin());
+  Project p = *r.project;
+  p.files.at("de").entries.set("app/a", "Ä!");
+  SaveDecision d = decide(p, std::vector<std::string>{"de"}, "android-xml");
+  EXPECT_EQ(fileNames(d), std::vector<std::string>{"app/src/main/res/values-de/strings.xml"});
+  EXPECT_NE(d.files[0].content.find("Ä!"), std::string::npos);
+  EXPECT_TRUE(d.files[0].createParents);
+  EXPECT_EQ(d.answered, std::vector<std::string>{"de"});
+}
+
+TEST(RoundtripDifference, NamesTheFirstDifference) {
+  auto file = [](std::initializer_list<std::pair<const char*, const char*>> entries) {
+    LocaleFile f;
+    f.locale = "en";
+    for (auto& [k, v] : entries) f.entries.set(k, v);
+    return f;
+  };
+  auto map = [](LocaleFile f) {
+    LocaleFileMap m;
+    m.set(f.locale, std::move(f));
+    return m;
+  };
+  LocaleFile meant = file({{"a", "x"}, {"b", "y"}});
+  meant.metadata.set("a", KeyMetadata{});
+  meant.metadata.at("a").set("description", "Shown on the button");
+  LocaleFile dropped = meant;
+  dropped.metadata.at("a").erase("description");
+  LocaleFile changed = meant;
+  changed.entries.set("b", "z");
+  LocaleFile lost = file({{"a", "x"}});
+  lost.metadata = meant.metadata;
+  struct Case {
+    LocaleFileMap back;
+    std::optional<std::string> difference;
+  } cases[] = {
+      {map(meant), std::nullopt},
+      {map(dropped), "en: metadata \"a\" lost owned field \"description\""},
+      {map(changed), "en: value changed for \"b\""},
+      {map(lost), "en: entries lost key(s): \"b\""},
+      {LocaleFileMap{}, "round trip lost locale(s): en"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(roundtripDifference("arb", map(meant), c.back), c.difference);
+}
+
+}  // namespace
+}  // namespace quillet
