@@ -15,6 +15,7 @@
 #include "project/detect.hpp"
 #include "project/loader.hpp"
 #include "project/paths.hpp"
+#include "project/save_plan.hpp"
 #include "project/sidecar.hpp"
 
 namespace quillet {
@@ -81,89 +82,35 @@ RoundtripRow compare(std::string file, const std::string* before, const std::str
   return row;
 }
 
-// What a save would write for a file read as `before`, compared with `before`.
-RoundtripRow roundtripText(const std::string& rootRel, const std::string& format, const std::string& rel,
-                           const LocaleFile* const& file, const std::string* before,
-                           const std::function<std::string()>& serialize) {
-  try {
-    std::optional<std::string> earlier;
-    if (before) earlier = decodeLocaleBytes(*before, format, rel).text;
-    std::string text = serialize();
-    static const LocaleFile none;
-    std::string bytes = encodeLocaleText(text, format, rel, file ? *file : none,
-                                         earlier ? std::optional<std::string_view>(*earlier) : std::nullopt);
-    return compare(rootRel, before, bytes);
-  } catch (const std::exception& e) {
-    return RoundtripRow{rootRel, false, 1, cleanErrorMessage(e.what())};
-  }
-}
-
+// Plans a save of every locale without edits, exactly as the editor would, and compares each
+// planned file (in its encoding, with the line ends it had) with the bytes on disk.
 void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
   const std::string format = r.effectiveFormat.value_or("arb");
   std::string localesRel = relativePath(p.folderPath, p.localesPath);
   auto rootRelOf = [&](const std::string& rel) { return localesRel.empty() ? rel : localesRel + "/" + rel; };
-  if (!p.multiOrigin()) {
-    const FormatAdapter& adapter = formatRegistry().adapterFor(format, p.jsonDialect, p.arbUseEscaping);
-    if (adapter.multiLocale()) {
-      if (p.filePaths.empty()) return;
-      const std::string& rel = p.filePaths.valueAt(0);
-      std::string rootRel = rootRelOf(rel);
-      const LocaleFile* none = nullptr;
-      report.roundtrip.push_back(roundtripText(rootRel, format, rel, none, r.textsRead.find(rootRel),
-                                               [&] { return adapter.serializeMultiLocale(p.files, {}); }));
-      return;
-    }
-    const LocaleFile* base = p.files.find(p.baseLocale);
-    for (auto&& [locale, rel] : p.filePaths) {
-      const LocaleFile* file = &p.files.at(locale);
-      std::string rootRel = rootRelOf(rel);
-      report.roundtrip.push_back(roundtripText(rootRel, format, rel, file, r.textsRead.find(rootRel),
-                                               [&] { return adapter.serialize(*file); }));
-      if (format == "ios-strings") {
-        auto companion = companionPath(rel);
-        if (!companion) continue;
-        std::string crel = rootRelOf(*companion);
-        const std::string* before = r.textsRead.find(crel);
-        if (!before) continue;
-        bool damaged = p.damagedCompanions &&
-                       std::find(p.damagedCompanions->begin(), p.damagedCompanions->end(), crel) != p.damagedCompanions->end();
-        if (damaged) continue;
-        report.roundtrip.push_back(roundtripText(crel, format, *companion, file, before, [&] {
-          return writeStringsdict(*file, base ? &base->metadata : nullptr);
-        }));
-      }
-    }
-    return;
-  }
-  // Multi-origin: every origin file read back through its own adapter.
-  std::vector<std::string> seen;
-  for (auto&& [locale, byOrigin] : p.filesByOrigin) {
-    (void)locale;
-    for (auto&& [origin, relRef] : byOrigin) {
-      (void)origin;
-      const std::string& rel = relRef;
-      std::string rootRel = rootRelOf(rel);
-      if (std::find(seen.begin(), seen.end(), rootRel) != seen.end()) continue;
-      seen.push_back(rootRel);
-      const std::string* before = r.textsRead.find(rootRel);
-      if (!before) continue;  // not loaded
-      std::string fileFormat = endsWith(rel, ".xcstrings")  ? "xcstrings"
-                               : endsWith(rel, ".strings")  ? "ios-strings"
-                               : endsWith(rel, ".xml")      ? "android-xml"
-                                                            : "i18next-json";
-      const FormatAdapter& adapter = formatRegistry().adapterFor(fileFormat, p.jsonDialect);
-      std::optional<LocaleFile> parsedFile;
-      const LocaleFile* filePtr = nullptr;
-      report.roundtrip.push_back(roundtripText(rootRel, fileFormat, rel, filePtr, before, [&] {
-        DecodedText decoded = decodeLocaleBytes(*before, fileFormat, rel);
-        if (adapter.multiLocale()) return adapter.serializeMultiLocale(adapter.parseMultiLocale(decoded.text, rel), {});
-        parsedFile = adapter.parse(decoded.text, rel);
-        parsedFile->encoding = decoded.encoding;
-        filePtr = &*parsedFile;
-        return adapter.serialize(*parsedFile);
-      }));
+  SavePlan plan = planSave(p, std::nullopt, format, false);
+  SaveDecision decision = plan.decide(answerQuestions(realFileSystem(), p.localesPath, plan.questions));
+  for (const auto& f : decision.files) {
+    std::string rootRel = rootRelOf(f.fileName);
+    const std::string* before = r.textsRead.find(rootRel);
+    std::string fileFormat = endsWith(f.fileName, ".stringsdict") ? "ios-strings"
+                             : p.multiOrigin()                    ? originFormat(p, f.fileName, format)
+                                                                  : format;
+    try {
+      LocaleFile encoding;
+      for (auto&& [locale, path] : p.filePaths)
+        if (path == f.fileName) encoding.encoding = p.files.at(locale).encoding;
+      std::optional<std::string> earlier;
+      if (before) earlier = decodeLocaleBytes(*before, fileFormat, f.fileName).text;
+      std::string bytes = encodeLocaleText(f.content, fileFormat, f.fileName, encoding,
+                                           earlier ? std::optional<std::string_view>(*earlier) : std::nullopt);
+      report.roundtrip.push_back(compare(rootRel, before, bytes));
+    } catch (const std::exception& e) {
+      report.roundtrip.push_back({rootRel, false, 1, cleanErrorMessage(e.what())});
     }
   }
+  for (const auto& refusal : decision.refused)
+    report.roundtrip.push_back({rootRelOf(refusal.origin), false, 1, refusal.reason});
 }
 
 Report buildReport(const std::string& root, bool roundtrip) {
