@@ -25,6 +25,9 @@ void setFailure(FsFailure* failure, int code, const char* syscall, const std::st
                      : code == ENOSPC  ? "ENOSPC"
                      : code == EROFS   ? "EROFS"
                      : code == EMFILE  ? "EMFILE"
+                     : code == EEXIST  ? "EEXIST"
+                     : code == EBUSY   ? "EBUSY"
+                     : code == EXDEV   ? "EXDEV"
                                        : "EIO";
   std::string text = code == EFBIG ? "file too large" : std::strerror(code);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
