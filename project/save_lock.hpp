@@ -65,6 +65,8 @@ class SaveLock {
   LockResult reclaim(const LockHolder& holder, const std::string& textRead);
   LockResult reportBusy(const LockHolder& fallback);
   bool alive(long long pid) const;
+  // Whether an unreadable lock record is still the same after a short wait (not one being written).
+  bool staysUnchanged(const std::string& text) const;
 
   const FileSystem& fs_;
   std::string stateFolder_;
