@@ -65,6 +65,8 @@ class SaveLock {
   LockResult reclaim(const LockHolder& holder, const std::string& textRead);
   LockResult reportBusy(const LockHolder& fallback);
   bool alive(long long pid) const;
+  // Whether an unreadable lock record is still the same after a short wait (not one being written).
+  bool staysUnchanged(const std::string& text) const;
 
   const FileSystem& fs_;
   std::string stateFolder_;
@@ -90,5 +92,8 @@ int lockRetryDelayMs(int attempts);
 inline constexpr int kLockWaitingNoteMs = 5000;
 inline constexpr int kFlushLockWaitLimitMs = 10000;
 bool flushMayWait(int waitedMs, int nextDelayMs);
+
+// The sentence shown for a failed file operation, chosen by its error code.
+std::string friendlyFsError(const FsFailure& failure);
 
 }  // namespace quillet
