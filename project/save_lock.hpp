@@ -91,4 +91,7 @@ inline constexpr int kLockWaitingNoteMs = 5000;
 inline constexpr int kFlushLockWaitLimitMs = 10000;
 bool flushMayWait(int waitedMs, int nextDelayMs);
 
+// The sentence shown for a failed file operation, chosen by its error code.
+std::string friendlyFsError(const FsFailure& failure);
+
 }  // namespace quillet
