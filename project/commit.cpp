@@ -16,9 +16,6 @@
 #include "project/paths.hpp"
 
 namespace quillet {
-
-std::string friendlyFsError(const FsFailure& failure);
-
 namespace {
 
 constexpr const char* kEscapes = "path escapes the project root";
@@ -402,6 +399,13 @@ WriteOutcome writeFiles(CommitPort& port, const std::vector<CommitFile>& files, 
     if (file.before) before = *file.before;
     contents.push_back(preserveLineEndings(before, file.content));
     paths.push_back(file.path);
+    // A path that leaves the root is refused before the lock or any file is touched.
+    if (!plainRelativePath(file.path)) {
+      out.code = kWriteFailed;
+      out.message = kEscapes;
+      out.path = file.path;
+      return out;
+    }
   }
 
   if (!takeLock(port, out)) return out;
