@@ -112,12 +112,13 @@ TEST_F(CommitTest, HostilePathsAreRefusedWithoutWritingAnything) {
        "be",
        false},
   };
+  CommitPort& commit = port();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     size_t changesBefore = fs.changes().size();
     size_t calls = 0;
     fs.onCall = [&](std::string_view, const std::string&) { ++calls; };
-    WriteOutcome out = writeFiles(port(), {CommitFile{c.path, std::nullopt, "pwned", true}});
+    WriteOutcome out = writeFiles(commit, {CommitFile{c.path, std::nullopt, "pwned", true}});
     fs.onCall = nullptr;
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.code, "WRITE_FAILED");
