@@ -75,6 +75,32 @@ const loadSection = loadRows.length
     'quarter of the keys. Goals: loading within 3× of the floor; peak memory within 4× of the bytes on disk.',
     '', ...loadTable]
   : [];
+// One-cell save (bench/save.sh): one object per project and size class.
+const saveFile = join(dir, 'save.jsonl');
+const saves = existsSync(saveFile)
+  ? readFileSync(saveFile, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l))
+  : [];
+const f1 = (x) => x.toFixed(1);
+const saveRows = saves.map((s) => {
+  const label = `Save one cell, ${LOAD_NAMES[s.kind] ?? s.kind}`;
+  if (!s.result) return [label, 'failed', '', '', '', '', '', ''];
+  const r = s.result;
+  return [label, `${mb(r.bytes)} (${r.file})`, `${f1(r.planMs)} ms`, `${f1(r.serializeMs)} ms`, `${f1(r.verifyMs)} ms`,
+    `${f1(r.commitMs)} ms`, `${f1(r.totalMs)} ms vs floor ${f1(r.floorMs)} ms`, `${(r.totalMs / r.floorMs).toFixed(1)}× the floor`];
+});
+const saveTable = saveRows.length
+  ? ['| save | file | plan | serialize | verify | commit | total | ratio |', '|---|---|---|---|---|---|---|---|',
+    ...saveRows.map((r) => `| ${r.join(' | ')} |`)]
+  : [];
+const saveSection = saveRows.length
+  ? ['', '## One-cell save', '',
+    '`bench/save_timing` on generated two-locale projects: one value of the base locale changes, then the locale is',
+    'saved through the real pipeline (plan = the whole save set, which serializes every file of the locale and reads',
+    'it back; serialize and verify are shown alone for the edited file; commit = lock, compare with disk, stage,',
+    'flush, rename, unlock). Best of five. The floor writes the same bytes to a new file beside the target, flushes it',
+    'and renames it over the target. Goal: a one-cell save of a 1 MB file within 5× the floor.',
+    '', ...saveTable]
+  : [];
 const md = [
   '# Benchmarks',
   '',
@@ -87,8 +113,10 @@ const md = [
   '',
   ...table,
   ...loadSection,
+  ...saveSection,
   '',
 ].join('\n');
 console.log(table.join('\n'));
 if (loadTable.length) console.log(`\n${loadTable.join('\n')}`);
+if (saveTable.length) console.log(`\n${saveTable.join('\n')}`);
 writeFileSync(mdPath, md);

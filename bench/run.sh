@@ -18,4 +18,6 @@ if [ -f "$root/bench/icu_formatjs.mjs" ]; then
 fi
 echo "[bench] project loading" >&2
 "$root/bench/load.sh" "$build" "$out"
+echo "[bench] one-cell save" >&2
+"$root/bench/save.sh" "$build" "$out"
 node "$root/bench/report.mjs" "$out" "$root/docs/benchmarks.md"

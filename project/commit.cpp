@@ -18,6 +18,12 @@
 namespace quillet {
 namespace {
 
+bool utf16Encoded(std::string_view bytes) {
+  if (bytes.size() < 2) return false;
+  auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
+  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || bytes.find('\0') != std::string_view::npos;
+}
+
 constexpr const char* kEscapes = "path escapes the project root";
 constexpr int kRetryDelaysMs[] = {10, 50, 150, 400, 900};
 constexpr size_t kReadBatch = 16;
@@ -397,7 +403,11 @@ WriteOutcome writeFiles(CommitPort& port, const std::vector<CommitFile>& files, 
   for (const auto& file : files) {
     std::optional<std::string_view> before;
     if (file.before) before = *file.before;
-    contents.push_back(preserveLineEndings(before, file.content));
+    // Line ends and the byte-order mark are UTF-8 text matters; a text already encoded as UTF-16
+    // (a .strings file) is written as given, since adding a CR byte would break its code units.
+    contents.push_back(utf16Encoded(file.content) || (before && utf16Encoded(*before))
+                           ? file.content
+                           : preserveLineEndings(before, file.content));
     paths.push_back(file.path);
     // A path that leaves the root is refused before the lock or any file is touched.
     if (!plainRelativePath(file.path)) {

@@ -196,6 +196,21 @@ TEST_F(CommitTest, ByteOrderMarkAndCrlfAreKept) {
   EXPECT_EQ(out.written[0].second, expected);
 }
 
+TEST_F(CommitTest, Utf16TextIsWrittenAsGiven) {
+  // A UTF-16 .strings file with CRLF line ends, already encoded by its writer: no CR byte is added.
+  auto utf16 = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string(1, c) + '\0';
+    return out;
+  };
+  const std::string before = utf16("\"a\" = \"1\";\r\n");
+  const std::string after = utf16("\"a\" = \"2\";\r\n");
+  project.write("en.lproj/Localizable.strings", before);
+  WriteOutcome out = writeFiles(port(), {CommitFile{"en.lproj/Localizable.strings", before, after, false}});
+  ASSERT_TRUE(out.ok) << out.message;
+  EXPECT_EQ(project.read("en.lproj/Localizable.strings"), after);
+}
+
 TEST_F(CommitTest, UnchangedFilesAreNotRewritten) {
   project.write("en.json", "{\"a\":\"A\"}\n");
   project.write("de.json", "{\"a\":\"D\"}\n");
