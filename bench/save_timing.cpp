@@ -93,17 +93,24 @@ int main(int argc, char** argv) {
     }
 
     LocaleFile edited = editedFile();
+    bool companion = format == "ios-strings" && relInLocales.size() > 8 &&
+                     relInLocales.compare(relInLocales.size() - 8, 8, ".strings") == 0;
     t = Clock::now();
-    std::string text = adapter.serialize(edited);
+    std::string text = adapter.multiLocale() ? adapter.serializeMultiLocale(p.files, {}) : adapter.serialize(edited);
     serialize.add(msSince(t));
 
     t = Clock::now();
     LocaleFileMap meant, back;
-    meant.set(locale, edited);
-    LocaleFile reread = adapter.parse(text, relInLocales);
-    reread.locale = locale;
-    back.set(locale, std::move(reread));
-    bool same = !roundtripDifference(format, meant, back).has_value();
+    if (adapter.multiLocale()) {
+      meant = p.files;
+      back = adapter.parseMultiLocale(text, relInLocales);
+    } else {
+      meant.set(locale, edited);
+      LocaleFile reread = adapter.parse(text, relInLocales);
+      reread.locale = locale;
+      back.set(locale, std::move(reread));
+    }
+    bool same = !roundtripDifference(format, meant, back, companion).has_value();
     verify.add(msSince(t));
     if (!same) {
       std::cerr << "save_timing: the text does not read back\n";

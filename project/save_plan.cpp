@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include "core/locale.hpp"
@@ -138,6 +139,21 @@ struct Serialized {
   bool statesUnchanged = true;
 };
 
+// Parses the text back and records the first difference from what was meant.
+void checkReadBack(Serialized& out, const std::string& format, const LocaleFileMap& meant,
+                   const std::function<LocaleFileMap()>& readBack, bool pluralsInCompanion) {
+  try {
+    if (auto d = roundtripDifference(format, meant, readBack(), pluralsInCompanion)) {
+      out.mismatch = *d;
+      return;
+    }
+  } catch (const std::exception& e) {
+    out.mismatch = std::string("the written text could not be read back: ") + e.what();
+    return;
+  }
+  out.ok = true;
+}
+
 Serialized serializeOne(const std::string& format, const FormatAdapter& adapter, const LocaleFile& file,
                         const std::string& path, bool pluralsInCompanion) {
   Serialized out;
@@ -147,21 +163,15 @@ Serialized serializeOne(const std::string& format, const FormatAdapter& adapter,
     out.error = e.what();
     return out;
   }
-  try {
+  LocaleFileMap meant;
+  meant.set(file.locale, file);
+  checkReadBack(out, format, meant, [&] {
     LocaleFile back = adapter.parse(out.text, path);
-    LocaleFileMap meant, readBack;
-    meant.set(file.locale, file);
     back.locale = file.locale;
-    readBack.set(file.locale, std::move(back));
-    if (auto d = roundtripDifference(format, meant, readBack, pluralsInCompanion)) {
-      out.mismatch = *d;
-      return out;
-    }
-  } catch (const std::exception& e) {
-    out.mismatch = std::string("the written text could not be read back: ") + e.what();
-    return out;
-  }
-  out.ok = true;
+    LocaleFileMap m;
+    m.set(file.locale, std::move(back));
+    return m;
+  }, pluralsInCompanion);
   return out;
 }
 
@@ -177,23 +187,18 @@ Serialized serializeCatalog(const std::string& format, const FormatAdapter& adap
     out.error = e.what();
     return out;
   }
-  try {
-    LocaleFileMap back = adapter.parseMultiLocale(out.text, path);
-    if (auto d = roundtripDifference(format, files, back)) {
-      out.mismatch = *d;
-      return out;
-    }
-  } catch (const std::exception& e) {
-    out.mismatch = std::string("the written text could not be read back: ") + e.what();
-    return out;
-  }
-  out.ok = true;
+  checkReadBack(out, format, files, [&] { return adapter.parseMultiLocale(out.text, path); }, false);
   return out;
 }
 
 std::string mismatchReason(const std::string& path, const std::string& difference) {
   return "Refused to write " + path + ": it would not read back as saved (" + difference +
          "). Nothing was written to it; please report this file.";
+}
+
+// Why a file that failed to serialize or to read back is not written.
+std::string refusalText(const std::string& path, const Serialized& s) {
+  return s.error.empty() ? mismatchReason(path, s.mismatch) : "Failed to serialize " + path + ": " + s.error;
 }
 
 // The decision under construction, with the origin and locales each planned file belongs to.
@@ -213,7 +218,15 @@ struct Planner {
   bool sourceStamps;
   std::vector<SaveQuestion> questions;
   std::vector<Step> steps;
-  std::set<std::string> failedLocales;  // decided at decision time
+  std::map<std::string, OrderedMap<LocaleFile>> viewsByLocale;  // computed once per locale
+
+  const LocaleFile& view(const std::string& locale, const std::string& origin) {
+    auto it = viewsByLocale.find(locale);
+    if (it == viewsByLocale.end()) it = viewsByLocale.emplace(locale, originViews(project, locale)).first;
+    static const LocaleFile none;
+    const LocaleFile* v = it->second.find(origin);
+    return v ? *v : none;
+  }
 
   void ask(const std::string& fileName, const std::string& want) {
     SaveQuestion q{fileName, want};
@@ -295,8 +308,7 @@ struct Planner {
       steps.push_back([this, fmt, path, files, all, review](const SaveAnswers&, Decision& d) {
         Serialized s = serializeCatalog(fmt, adapter(fmt), files, path, review);
         if (!s.ok) {
-          d.refused.push_back({path, all, s.error.empty() ? mismatchReason(path, s.mismatch)
-                                                          : "Failed to serialize " + path + ": " + s.error});
+          d.refused.push_back({path, all, refusalText(path, s)});
           return;
         }
         d.plan({path, std::move(s.text), false, s.statesUnchanged}, path, all);
@@ -314,8 +326,7 @@ struct Planner {
         const LocaleFile& f = project.files.at(l);
         Serialized s = serializeOne(fmt, adapter(fmt), f, p, companion);
         if (!s.ok) {
-          d.refused.push_back({p, {l}, s.error.empty() ? mismatchReason(p, s.mismatch)
-                                                       : "Failed to serialize " + p + ": " + s.error});
+          d.refused.push_back({p, {l}, refusalText(p, s)});
           return;
         }
         d.plan({p, std::move(s.text), false, std::nullopt}, p, {l});
@@ -342,7 +353,7 @@ struct Planner {
       });
       return;
     }
-    LocaleFile view = originView(project, locale, origin);
+    const LocaleFile& view = this->view(locale, origin);
     bool emptyView = isEmptyFile(view);
     bool isUnloaded = unloaded(locale, origin);
     if (emptyView || isUnloaded) ask(path, "exists");
@@ -372,15 +383,14 @@ struct Planner {
       }
       Serialized s = serializeOne(fmt, adapter(fmt), view, path, companion);
       if (!s.ok) {
-        d.refused.push_back({origin, {locale}, s.error.empty() ? mismatchReason(path, s.mismatch)
-                                                               : "Failed to serialize " + path + ": " + s.error});
+        d.refused.push_back({origin, {locale}, refusalText(path, s)});
         return;
       }
       d.plan({path, std::move(s.text), true, std::nullopt}, origin, {locale});
       d.clearUnloaded.emplace_back(locale, origin);
     });
     if (companion) {
-      LocaleFile baseView = locale == project.baseLocale ? view : originView(project, project.baseLocale, origin);
+      const LocaleFile& baseView = this->view(project.baseLocale, origin);
       companionRule(origin, locale, path, view, &baseView.metadata, true);
     }
   }
@@ -406,7 +416,8 @@ struct Planner {
     LocaleFileMap views;
     for (auto&& [locale, file] : project.files) {
       (void)file;
-      LocaleFile v = originView(project, locale, origin);
+      LocaleFile v = this->view(locale, origin);
+      v.locale = locale;
       v.globalAttributes.set("@@locale", locale);
       views.set(locale, std::move(v));
     }
@@ -442,8 +453,7 @@ struct Planner {
     steps.push_back([this, origin, fmt, views, locales, review](const SaveAnswers&, Decision& d) {
       Serialized s = serializeCatalog(fmt, adapter(fmt), views, origin, review);
       if (!s.ok) {
-        d.refused.push_back({origin, locales, s.error.empty() ? mismatchReason(origin, s.mismatch)
-                                                              : "Failed to serialize " + origin + ": " + s.error});
+        d.refused.push_back({origin, locales, refusalText(origin, s)});
         return;
       }
       d.plan({origin, std::move(s.text), true, s.statesUnchanged}, origin, locales);
@@ -489,37 +499,52 @@ std::string originFormat(const Project& project, const std::string& originPath, 
   return projectFormat.empty() ? "arb" : projectFormat;
 }
 
-LocaleFile originView(const Project& project, const std::string& locale, const std::string& originPath) {
-  LocaleFile view;
-  view.locale = locale;
-  const LocaleFile* merged = project.files.find(locale);
-  const std::string* prefixPtr = project.originPrefixes.find(originPath);
-  std::string prefix = prefixPtr ? *prefixPtr : "";
+OrderedMap<LocaleFile> originViews(const Project& project, const std::string& locale) {
+  OrderedMap<LocaleFile> views;
   std::vector<std::string> origins = project.originPrefixes.keys();
   std::sort(origins.begin(), origins.end(), codeUnitLess);
-  const std::string firstOrigin = origins.empty() ? std::string() : origins.front();
-  auto belongs = [&](const std::string& key) {
-    const std::string* owner = project.keyOriginPath.find(key);
-    return owner ? *owner == originPath : originPath == firstOrigin;
-  };
-  auto local = [&](const std::string& key) { return startsWith(key, prefix) ? key.substr(prefix.size()) : key; };
-  if (merged) {
-    for (auto&& [key, value] : merged->entries)
-      if (belongs(key)) view.entries.set(local(key), value);
-    if (merged->plurals)
-      for (auto&& [key, forms] : *merged->plurals)
-        if (belongs(key)) {
-          if (!view.plurals) view.plurals.emplace();
-          view.plurals->set(local(key), forms);
-        }
-    for (auto&& [key, meta] : merged->metadata)
-      if (belongs(key)) view.metadata.set(local(key), meta);
+  for (const auto& origin : origins) {
+    LocaleFile view;
+    view.locale = locale;
+    if (const auto* perLocale = project.originGlobalAttributes.find(locale))
+      if (const auto* attrs = perLocale->find(origin)) view.globalAttributes = *attrs;
+    if (const auto* perLocale = project.originTrailingNewline.find(locale))
+      if (const bool* t = perLocale->find(origin)) view.trailingNewline = *t;
+    views.set(origin, std::move(view));
   }
-  if (const auto* perLocale = project.originGlobalAttributes.find(locale))
-    if (const auto* attrs = perLocale->find(originPath)) view.globalAttributes = *attrs;
-  if (const auto* perLocale = project.originTrailingNewline.find(locale))
-    if (const bool* t = perLocale->find(originPath)) view.trailingNewline = *t;
-  return view;
+  const LocaleFile* merged = project.files.find(locale);
+  if (!merged || origins.empty()) return views;
+  // One pass over the merged file: each key goes to the origin that owns it (a key without an
+  // owner belongs to the first origin), without that origin's prefix.
+  auto place = [&](const std::string& key) -> std::pair<LocaleFile*, std::string> {
+    const std::string* owner = project.keyOriginPath.find(key);
+    const std::string& origin = owner && views.contains(*owner) ? *owner : origins.front();
+    const std::string& prefix = *project.originPrefixes.find(origin);
+    return {views.find(origin), startsWith(key, prefix) ? key.substr(prefix.size()) : key};
+  };
+  for (auto&& [key, value] : merged->entries) {
+    auto [view, local] = place(key);
+    view->entries.set(std::move(local), value);
+  }
+  if (merged->plurals)
+    for (auto&& [key, forms] : *merged->plurals) {
+      auto [view, local] = place(key);
+      if (!view->plurals) view->plurals.emplace();
+      view->plurals->set(std::move(local), forms);
+    }
+  for (auto&& [key, meta] : merged->metadata) {
+    auto [view, local] = place(key);
+    view->metadata.set(std::move(local), meta);
+  }
+  return views;
+}
+
+LocaleFile originView(const Project& project, const std::string& locale, const std::string& originPath) {
+  OrderedMap<LocaleFile> views = originViews(project, locale);
+  if (LocaleFile* v = views.find(originPath)) return std::move(*v);
+  LocaleFile empty;
+  empty.locale = locale;
+  return empty;
 }
 
 std::optional<std::string> roundtripDifference(const std::string& format, const LocaleFileMap& meant,

@@ -67,6 +67,8 @@ SaveAnswers answerQuestions(const FileSystem& fs, const std::string& localesPath
 // The part of locale `locale` that belongs to the origin whose base file is `originPath`, with the
 // origin's prefix removed from every key.
 LocaleFile originView(const Project& project, const std::string& locale, const std::string& originPath);
+// Every origin's view of one locale, by origin path, in one pass over the locale's keys.
+OrderedMap<LocaleFile> originViews(const Project& project, const std::string& locale);
 // The format an origin's files are written in.
 std::string originFormat(const Project& project, const std::string& originPath, const std::string& projectFormat);
 
