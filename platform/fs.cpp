@@ -219,6 +219,22 @@ const FileSystem& realFileSystem() {
   return fs;
 }
 
+bool replaceFileAtomically(const FileSystem& fs, const std::string& path, const std::string& bytes,
+                           FsFailure* failure) {
+  std::string folder = parentPath(path);
+  std::string staging = joinPath(folder, "." + baseName(path) + "." + std::to_string(::getpid()) + ".stage.tmp");
+  unsigned mode = 0644;
+  if (auto st = fs.stat(path); st && st->kind == FileKind::File) mode = st->mode & 0777;
+  fs.remove(staging);  // our own leftover from an interrupted write
+  if (!fs.createNew(staging, bytes, mode, failure)) return false;
+  if (!fs.rename(staging, path, failure)) {
+    fs.remove(staging);
+    return false;
+  }
+  fs.syncFolder(folder.empty() ? "." : folder);
+  return true;
+}
+
 std::string joinPath(const std::string& a, const std::string& b) {
   if (b.empty()) return a;
   if (a.empty()) return b;

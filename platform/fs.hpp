@@ -58,6 +58,14 @@ class FileSystem {
   static constexpr uint64_t kMaxReadBytes = 128ull << 20;
 };
 
+// Replaces (or creates) a file without ever leaving it half written: the bytes go to a staging file
+// ".{name}.{pid}.stage.tmp" beside it (with the target's permission bits), are flushed, and the
+// staging file is renamed over the target; then the folder is flushed. For files written outside
+// the commit pipeline (configuration, metadata sidecar). A symbolic link at the path is replaced,
+// never followed; callers check the path first.
+bool replaceFileAtomically(const FileSystem& fs, const std::string& path, const std::string& bytes,
+                           FsFailure* failure = nullptr);
+
 // The process-wide real file system.
 const FileSystem& realFileSystem();
 

@@ -183,7 +183,7 @@ std::string configPath(const std::string& root) { return joinPath(root, kConfigF
 bool writeConfigBytes(const ListingCache& listing, const std::string& path, const std::string& bytes,
                       std::string* error) {
   FsFailure failure;
-  if (listing.fs().writeBytes(path, bytes, &failure)) return true;
+  if (replaceFileAtomically(listing.fs(), path, bytes, &failure)) return true;
   if (error) *error = failure.message;
   return false;
 }

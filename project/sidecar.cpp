@@ -247,7 +247,7 @@ bool writeSidecar(const ListingCache& listing, SidecarState& state, const JsonOb
   listing.fs().makeDirs(joinPath(state.folderPath, kSidecarFolder));  // a failure shows in the write
   std::string text = preserveLineEndings(state.text, sidecarText(store));
   FsFailure failure;
-  if (!listing.fs().writeBytes(path, text, &failure))
+  if (!replaceFileAtomically(listing.fs(), path, text, &failure))
     return fail("[Quillet] metadata sidecar: write failed for " + path + ": " + failure.message);
   state.store = store;
   state.existed = true;

@@ -74,6 +74,8 @@ class FaultyFs : public ForwardingFs {
     call("rename", from);
     record("rename " + from + " -> " + to);
     if (failRename.count(to)) return fail(failure, EACCES, "EACCES: permission denied, rename '" + from + "'"), false;
+    // A file that cannot be written cannot be replaced either.
+    if (failWrite.count(to)) return fail(failure, EROFS, "EROFS: read-only file system, rename '" + from + "'"), false;
     if (auto it = busyRename.find(to); it != busyRename.end() && it->second > 0) {
       --it->second;
       return fail(failure, EBUSY, "EBUSY: resource busy or locked, rename '" + from + "'"), false;
