@@ -93,22 +93,26 @@ const std::vector<std::string> kTargets = {"app_en.arb", "l10n/de.json", "l10n/f
 
 // The child: flips every target between its two versions as fast as it can until it is killed.
 // Exit codes name what it saw go wrong: 3 an unreadable or foreign target, 4 a failed write.
-[[noreturn]] void flipForever(const std::string& root, const std::string& stateFolder) {
-  std::vector<std::string> a, b;
-  for (const auto& t : kTargets) {
-    a.push_back(versionText(t, 'A'));
-    b.push_back(versionText(t, 'B'));
-  }
+// It reads the targets once, says so on `ready` (the kill delay counts from there), and from then on
+// passes what it last wrote as `before`.
+[[noreturn]] void flipForever(const std::string& root, const std::string& stateFolder,
+                              const std::vector<std::string>& a, const std::vector<std::string>& b, int ready) {
   CommitPort port(realFileSystem(), root, stateFolder, selfIdentity());
+  std::vector<bool> onA;
+  for (size_t i = 0; i < kTargets.size(); ++i) {
+    ReadOutcome read = port.readFile(kTargets[i]);
+    if (!read.ok || !read.text || (*read.text != a[i] && *read.text != b[i])) ::_exit(3);
+    onA.push_back(*read.text == a[i]);
+  }
+  if (::write(ready, "r", 1) != 1) ::_exit(5);
+  ::close(ready);
   for (;;) {
     std::vector<CommitFile> files;
-    for (size_t i = 0; i < kTargets.size(); ++i) {
-      ReadOutcome read = port.readFile(kTargets[i]);
-      if (!read.ok || !read.text || (*read.text != a[i] && *read.text != b[i])) ::_exit(3);
-      files.push_back(CommitFile{kTargets[i], *read.text, *read.text == a[i] ? b[i] : a[i]});
-    }
+    for (size_t i = 0; i < kTargets.size(); ++i)
+      files.push_back(CommitFile{kTargets[i], onA[i] ? a[i] : b[i], onA[i] ? b[i] : a[i]});
     WriteOutcome out = writeFiles(port, files);
     if (!out.ok) ::_exit(4);
+    for (size_t i = 0; i < onA.size(); ++i) onA[i] = !onA[i];
   }
 }
 
@@ -136,15 +140,25 @@ TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::cout.flush();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0) << "fork failed";
-    if (child == 0) flipForever(project.root(), stateFolder);
+    if (child == 0) {
+      ::close(ready[0]);
+      flipForever(project.root(), stateFolder, a, b, ready[1]);
+    }
+    ::close(ready[1]);
+    char r = 0;
+    bool childReady = ::read(ready[0], &r, 1) == 1;
+    ::close(ready[0]);
+    if (!childReady) ::kill(child, SIGKILL);
 
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    ASSERT_TRUE(childReady && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the writer stopped on its own: " << describeStatus(status);
 
     // Every target is one complete version, byte for byte.
