@@ -121,7 +121,9 @@ TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
   const unsigned seed = static_cast<unsigned>(envInt("QUILLET_HARNESS_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
   SCOPED_TRACE("seed " + std::to_string(seed) + " (QUILLET_HARNESS_SEED reproduces the delays)");
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> delayUs(0, 15000);
+  // The kill comes 0–15 ms after the writer is ready, or anywhere within one commit when a commit
+  // takes longer than that (slow builds), so that kills also land between the renames at its end.
+  long long commitUs = 15000;
 
   TempTree project;
   TempTree state;
@@ -135,7 +137,8 @@ TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
   }
 
   int killsUnderLock = 0;
-  int mixedRounds = 0;  // rounds that ended with some targets on A and some on B
+  int partialRounds = 0;  // kills between the renames: some targets flipped, others not yet
+  std::vector<std::string> lastWritten = a;
   auto started = std::chrono::steady_clock::now();
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -154,6 +157,7 @@ TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
     ::close(ready[0]);
     if (!childReady) ::kill(child, SIGKILL);
 
+    std::uniform_int_distribution<long long> delayUs(0, std::max<long long>(15000, commitUs));
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -163,7 +167,7 @@ TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
 
     // Every target is one complete version, byte for byte.
     std::vector<CommitFile> files;
-    int onB = 0;
+    int flipped = 0;
     for (size_t i = 0; i < kTargets.size(); ++i) {
       ASSERT_TRUE(project.exists(kTargets[i])) << kTargets[i] << " is gone";
       std::string text = project.read(kTargets[i]);
@@ -171,16 +175,21 @@ TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
       bool isB = text == b[i];
       ASSERT_TRUE(isA || isB) << kTargets[i] << " holds neither complete version (" << text.size()
                               << " bytes, starts \"" << text.substr(0, 24) << "\")";
-      onB += isB;
+      flipped += text != lastWritten[i];
       files.push_back(CommitFile{kTargets[i], text, isA ? b[i] : a[i]});
     }
-    if (onB != 0 && onB != static_cast<int>(kTargets.size())) ++mixedRounds;
+    if (flipped != 0 && flipped != static_cast<int>(kTargets.size())) ++partialRounds;
 
     // A fresh writer takes over whatever the killed one left and commits.
     bool lockLeft = std::filesystem::exists(lockFile);
     if (lockLeft) ++killsUnderLock;
     CommitPort port(realFileSystem(), project.root(), stateFolder, selfIdentity());
+    auto writeStart = std::chrono::steady_clock::now();
     WriteOutcome out = writeFiles(port, files);
+    if (!lockLeft) {
+      commitUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - writeStart)
+                     .count();
+    }
     ASSERT_TRUE(out.ok) << out.code << ": " << out.message;
     bool reclaimed = false;
     for (const auto& w : out.warnings) reclaimed = reclaimed || w.code == kLockReclaimedCode;
@@ -190,7 +199,10 @@ TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
       ASSERT_TRUE(out.reclaimedFrom.has_value());
       EXPECT_TRUE(out.reclaimedFrom->unreadable || out.reclaimedFrom->pid == child);
     }
-    for (size_t i = 0; i < kTargets.size(); ++i) ASSERT_EQ(project.read(kTargets[i]), files[i].content) << kTargets[i];
+    for (size_t i = 0; i < kTargets.size(); ++i) {
+      ASSERT_EQ(project.read(kTargets[i]), files[i].content) << kTargets[i];
+      lastWritten[i] = files[i].content;
+    }
 
     // Nothing of the killed writer remains: no staging file beside the targets, no lock.
     const std::string childStaging = "." + std::to_string(child) + ".stage.tmp";
@@ -208,9 +220,9 @@ TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   RecordProperty("rounds", rounds);
   RecordProperty("kills_under_lock", killsUnderLock);
-  RecordProperty("mixed_rounds", mixedRounds);
+  RecordProperty("partial_rounds", partialRounds);
   std::cout << "[ harness  ] " << rounds << " rounds in " << ms << " ms, " << killsUnderLock
-            << " kills while the lock was held, " << mixedRounds << " left the targets on different versions, seed "
+            << " kills while the lock was held, " << partialRounds << " between renames, seed "
             << seed << "\n";
 }
 
