@@ -92,9 +92,9 @@ std::vector<std::string> namesIn(const std::string& folder) {
 const std::vector<std::string> kTargets = {"app_en.arb", "l10n/de.json", "l10n/fr.json"};
 
 // The child: flips every target between its two versions as fast as it can until it is killed.
-// Exit codes name what it saw go wrong: 3 an unreadable or foreign target, 4 a failed write.
 // It reads the targets once, says so on `ready` (the kill delay counts from there), and from then on
-// passes what it last wrote as `before`.
+// passes what it last wrote as `before`. Exit codes name what went wrong: 3 an unreadable or foreign
+// target, 4 a failed write, 5 the ready signal could not be sent.
 [[noreturn]] void flipForever(const std::string& root, const std::string& stateFolder,
                               const std::vector<std::string>& a, const std::vector<std::string>& b, int ready) {
   CommitPort port(realFileSystem(), root, stateFolder, selfIdentity());
@@ -118,8 +118,9 @@ const std::vector<std::string> kTargets = {"app_en.arb", "l10n/de.json", "l10n/f
 
 TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
   const int rounds = envInt("QUILLET_HARNESS_ROUNDS", 150);
-  const unsigned seed = static_cast<unsigned>(envInt("QUILLET_HARNESS_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (QUILLET_HARNESS_SEED reproduces the delays)");
+  const unsigned seed =
+      static_cast<unsigned>(envInt("QUILLET_HARNESS_SEED", static_cast<int>(std::random_device{}() & 0x7fffffff)));
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (QUILLET_HARNESS_SEED replays the delay draws)");
   std::mt19937 rng(seed);
   // The kill comes 0–15 ms after the writer is ready, or anywhere within one commit when a commit
   // takes longer than that (slow builds), so that kills also land between the renames at its end.
@@ -215,7 +216,6 @@ TEST(CommitHarness, KilledWritersNeverLeaveATornFile) {
     EXPECT_EQ(namesIn(project.root()), (std::vector<std::string>{"app_en.arb", "l10n"}));
     EXPECT_EQ(namesIn(project.path("l10n")), (std::vector<std::string>{"de.json", "fr.json"}));
     EXPECT_FALSE(std::filesystem::exists(lockFile)) << "the lock outlived the write";
-    if (HasFatalFailure()) return;
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   RecordProperty("rounds", rounds);
