@@ -148,7 +148,7 @@ bool ProjectWatcher::reloadSingle(const std::string& path) {
   if (decoded.encoding) file.encoding = decoded.encoding;
   if (companionBytes) {
     if (auto reason = checkStringsdict(*companionBytes)) throw FormatError(companionRootRel + " " + *reason);
-    mergeStringsdict(file, loadStringsdict(*companionBytes, *companionPath(rel)));
+    mergeStringsdict(file, readStringsdict(*companionBytes, *companionPath(rel)));  // checked just above
   }
   file.locale = *locale;
   // The user may have started editing while the file was read.
