@@ -9,9 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "formats/apple_strings.hpp"
 #include "formats/registry.hpp"
-#include "formats/stringsdict.hpp"
 #include "project/detect.hpp"
 #include "project/loader.hpp"
 #include "project/paths.hpp"

@@ -285,9 +285,6 @@ struct Detection {
   ProjectSettings settings;  // configured (possibly with a dropped path)
   bool configured = false;
   std::optional<std::string> type;
-  std::vector<LoadWarning> warnings;
-  std::vector<LoadError> errors;
-  std::vector<LoadIssue> issues;
 };
 
 std::optional<JsonValue> readRootYaml(Detection& d, const std::string& name) {
@@ -982,7 +979,7 @@ LoadResult loadProject(const std::string& rootIn, const FileSystem& fs, const Lo
   result.configWasAbsent = !config.configFilePresent;
   result.warnings = config.warnings;
 
-  Detection d{root, listing, reader, config.settings, config.configExists, std::nullopt, {}, {}, {}};
+  Detection d{root, listing, reader, config.settings, config.configExists, std::nullopt};
   ProjectSettings& s = d.settings;
   if (s.path) {
     std::replace(s.path->begin(), s.path->end(), '\\', '/');
