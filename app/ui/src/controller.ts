@@ -1,12 +1,16 @@
 // What the page does with host events, menu items and its own buttons. Owns no React: the
 // components read the stores and call these operations.
-import { Bridge, BridgeError } from "./bridge";
+import type { Bridge } from "./bridge";
 import type { OpenError, ProjectSummary, SessionState } from "./protocol";
 import { editorOps, type MemoryStores } from "./stores/memory";
 import type { SettingsStores } from "./stores/settings";
 
 export const UPDATES_MANAGED_TEXT = "Updates are managed by your package manager";
 export const UPDATE_CHECK_FAILED_TEXT = "Could not check for updates";
+
+function messageOf(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
 
 export class Controller {
   private leaving = false;
@@ -117,7 +121,7 @@ export class Controller {
     try {
       await this.bridge.call("project.openRecent", { folderPath });
     } catch (err) {
-      const message = err instanceof BridgeError ? err.message : String(err);
+      const message = messageOf(err);
       this.stores.welcome.set((w) => ({ ...w, error: message }));
     }
   }
@@ -143,7 +147,7 @@ export class Controller {
       await this.bridge.call("project.chooseLocalizationFolder");
     } catch (err) {
       // Cancelled or the configuration write failed: the host words it; the offer stays.
-      const message = err instanceof BridgeError ? err.message : String(err);
+      const message = messageOf(err);
       this.stores.welcome.set((w) => ({ ...w, error: message }));
     }
   }
