@@ -38,5 +38,5 @@ export function useStore<T, S>(store: Store<T>, selector?: (state: T) => S): S |
     const s = store.get();
     return sel.current ? sel.current(s) : s;
   }, [store]);
-  return useSyncExternalStore(store.subscribe, getSnapshot);
+  return useSyncExternalStore(store.subscribe, getSnapshot, getSnapshot);
 }

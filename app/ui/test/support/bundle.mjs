@@ -25,6 +25,8 @@ export async function loadModule(rel) {
     jsx: "automatic",
     logLevel: "error",
     define: { "process.env.NODE_ENV": '"production"' },
+    // CommonJS packages (react-dom/server) require Node built-ins at run time.
+    banner: { js: 'import { createRequire as __cr } from "node:module"; const require = __cr(import.meta.url);' },
   });
   return import(pathToFileURL(outfile).href);
 }
