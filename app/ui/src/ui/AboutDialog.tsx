@@ -61,7 +61,14 @@ function AboutBody(props: { version: string | null; onClose: () => void }) {
           Support
         </a>
       </p>
-      <button type="button" className="btn" onClick={() => void check()} disabled={checking} data-testid="about-check-updates">
+      <button
+        type="button"
+        className="btn"
+        onClick={() => void check()}
+        disabled={checking}
+        data-autofocus
+        data-testid="about-check-updates"
+      >
         {checking ? "Checking…" : "Check for Updates"}
       </button>
       {result ? (

@@ -17,6 +17,8 @@ export function Dialog(props: {
     if (open && !d.open) {
       if (typeof d.showModal === "function") d.showModal();
       else d.setAttribute("open", "");
+      // The dialog's own choice of first focus, rather than whichever control comes first.
+      d.querySelector<HTMLElement>("[data-autofocus]")?.focus();
     } else if (!open && d.open) d.close();
   }, [open]);
   return (

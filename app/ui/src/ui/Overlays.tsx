@@ -27,7 +27,7 @@ export function DetectedNotice() {
             containing them.
           </p>
           <div className="dialog-actions">
-            <button type="button" className="btn btn-primary" onClick={ok} autoFocus>
+            <button type="button" className="btn btn-primary" onClick={ok} data-autofocus>
               OK
             </button>
           </div>

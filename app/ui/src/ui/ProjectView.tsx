@@ -30,6 +30,7 @@ export function ProjectView() {
             type="button"
             className="icon-btn"
             aria-label="Hide"
+            data-testid="load-error-dismiss"
             onClick={() => c.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: true }))}
           >
             ✕

@@ -148,32 +148,34 @@ function RecentRow(props: { record: RecentProject; index: number; now: number; n
           </span>
           {chip ? <span className="chip">{chip}</span> : null}
         </div>
-        <div className="recent-path">{shortenPath(r.folderPath)}</div>
-        {notFound ? (
-          <div className="recent-missing">
-            <span data-testid="recent-not-found">Folder not found</span>
-            <button
-              type="button"
-              className="btn btn-link btn-small"
-              onClick={(e) => {
-                e.stopPropagation();
-                remove();
-              }}
-              onKeyDown={(e) => e.stopPropagation()}
-            >
-              Remove from list
-            </button>
-          </div>
-        ) : parts.length ? (
-          <div className="recent-counts" data-testid="recent-counts">
-            {parts.map((p, i) => (
-              <Fragment key={i}>
-                {i > 0 ? <span className="sep"> · </span> : null}
-                <span className={`count count-${p.kind}`}>{p.text}</span>
-              </Fragment>
-            ))}
-          </div>
-        ) : null}
+        <div className="recent-meta">
+          <span className="recent-path">{shortenPath(r.folderPath)}</span>
+          {notFound ? (
+            <span className="recent-missing">
+              <span data-testid="recent-not-found">Folder not found</span>
+              <button
+                type="button"
+                className="btn btn-link btn-small"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  remove();
+                }}
+                onKeyDown={(e) => e.stopPropagation()}
+              >
+                Remove from list
+              </button>
+            </span>
+          ) : parts.length ? (
+            <span className="recent-counts" data-testid="recent-counts">
+              {parts.map((p, i) => (
+                <Fragment key={i}>
+                  {i > 0 ? <span className="sep"> · </span> : null}
+                  <span className={`count count-${p.kind}`}>{p.text}</span>
+                </Fragment>
+              ))}
+            </span>
+          ) : null}
+        </div>
       </div>
       <div className="recent-side">
         <span className="recent-time">{timeSince(r.openedAt, props.now)}</span>
