@@ -221,6 +221,19 @@ describe("raw stored values", () => {
   });
 });
 
+describe("update state", () => {
+  test("starts from the shared dismissed version; setting it writes or removes the raw value", () => {
+    const { stores, places } = storesWith({ "quillet:update-dismissed-version": "1.7.0" });
+    assert.deepEqual(stores.update.get(), { availableVersion: null, updateDialogOpen: false, dismissedVersion: "1.7.0" });
+    stores.update.setDismissedVersion("1.8.0");
+    assert.equal(places.shared.getItem("quillet:update-dismissed-version"), "1.8.0");
+    assert.equal(stores.update.get().dismissedVersion, "1.8.0");
+    stores.update.setDismissedVersion(null);
+    assert.equal(places.shared.getItem("quillet:update-dismissed-version"), null);
+    assert.equal(stores.update.get().dismissedVersion, null);
+  });
+});
+
 describe("project layout", () => {
   const L = () => S.layout;
   const base = () => S.SIDEBAR_DEFAULTS;

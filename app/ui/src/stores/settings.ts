@@ -1,6 +1,6 @@
 // Preferences kept in shared (all windows) or window storage.
 import { browserStorage, createPersistedStore, readJson, readRaw, type StorageLookup } from "../persist";
-import type { Store } from "../store";
+import { createStore, type Store } from "../store";
 
 // ---- application settings ("quillet-app-settings", shared)
 
@@ -232,6 +232,34 @@ export function writeDismissedVersion(storage: Storage | null, version: string |
   }
 }
 
+// ---- update state: memory, except the dismissed version, which every window shares
+
+export interface UpdateState {
+  availableVersion: string | null;
+  updateDialogOpen: boolean;
+  dismissedVersion: string | null;
+}
+
+export interface UpdateStore extends Store<UpdateState> {
+  /** Also writes (or, for null, removes) the shared dismissed-version value. */
+  setDismissedVersion(version: string | null): void;
+}
+
+export function createUpdateStore(storage: Storage | null): UpdateStore {
+  const store = createStore<UpdateState>({
+    availableVersion: null,
+    updateDialogOpen: false,
+    dismissedVersion: readDismissedVersion(storage),
+  });
+  return {
+    ...store,
+    setDismissedVersion(version) {
+      writeDismissedVersion(storage, version);
+      store.set((s) => ({ ...s, dismissedVersion: version }));
+    },
+  };
+}
+
 // ---- the window's set of persisted stores
 
 export interface SettingsStores {
@@ -240,6 +268,7 @@ export interface SettingsStores {
   appearance: Store<AppearanceState>;
   sidebar: Store<SidebarState>;
   issuesPanel: Store<IssuesPanelState>;
+  update: UpdateStore;
 }
 
 export function createSettingsStores(storage: StorageLookup = browserStorage): SettingsStores {
@@ -279,6 +308,7 @@ export function createSettingsStores(storage: StorageLookup = browserStorage): S
       validate: validateIssuesPanel,
       storage,
     }),
+    update: createUpdateStore(storage("shared")),
   };
 }
 
