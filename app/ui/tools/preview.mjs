@@ -34,7 +34,7 @@ const STUB = String.raw`
   };
   const error = {
     welcome: null,
-    error: { folderPath: "/home/ana/tmp/empty", source: "picker", notFound: false, detectedProjectType: null, offerChooseFolder: true,
+    error: { folderPath: "/home/ana/scratch/empty", source: "picker", notFound: false, detectedProjectType: null, offerChooseFolder: true,
       message: "No localization files found. Add a quillet.yaml with a path field pointing to your localization folder." },
     detected: { folderPath: "/home/ana/flutter_app", source: "picker", notFound: false, offerChooseFolder: true, message: "",
       detectedProjectType: { id: "flutter", label: "Flutter", failureHint: "Flutter project detected, but your .arb files weren't found in a standard location." } },
