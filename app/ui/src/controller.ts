@@ -180,7 +180,12 @@ export class Controller {
 
   // ---- quit and window close
 
+  /** Test-only switches (automation mode): a page that stops answering quit requests, and a
+   *  leave flow held open the way a slow save would hold it. */
+  readonly testHooks: { ignoreQuit: boolean; leaveGate: Promise<void> | null } = { ignoreQuit: false, leaveGate: null };
+
   async onQuitRequested(): Promise<void> {
+    if (this.testHooks.ignoreQuit) return;
     // Always acknowledge, even when a leave flow is already running: each quit request starts
     // a fresh acknowledgement round.
     try {
@@ -196,6 +201,7 @@ export class Controller {
     if (this.leaving) return;
     this.leaving = true;
     try {
+      if (this.testHooks.leaveGate) await this.testHooks.leaveGate;
       await this.bridge.call("close_window");
     } catch {
       // Nothing to report: the window stays.

@@ -13,7 +13,12 @@ import { Root } from "./ui/Root";
 declare global {
   interface Window {
     __host?: { emit(event: string, payload: unknown, sessionId?: unknown): void };
-    __quilletTest?: { crash(): void };
+    __quilletTest?: {
+      crash(): void;
+      ignoreQuit(): void;
+      holdLeave(): void;
+      releaseLeave(): void;
+    };
   }
 }
 
@@ -51,6 +56,21 @@ createRoot(document.getElementById("root")!).render(
 
 controller
   .start(() => {
-    window.__quilletTest = { crash: () => stores.ui.set((s) => ({ ...s, crash: true })) };
+    let release: (() => void) | null = null;
+    window.__quilletTest = {
+      crash: () => stores.ui.set((s) => ({ ...s, crash: true })),
+      ignoreQuit: () => {
+        controller.testHooks.ignoreQuit = true;
+      },
+      holdLeave: () => {
+        controller.testHooks.leaveGate = new Promise<void>((r) => {
+          release = r;
+        });
+      },
+      releaseLeave: () => {
+        controller.testHooks.leaveGate = null;
+        release?.();
+      },
+    };
   })
   .catch((err) => console.error("[Quillet] Could not reach the host:", err));
