@@ -380,6 +380,56 @@ TEST(ConfirmReviewed, ClearsNeedsReviewInTheCatalog) {
   EXPECT_NE(plan.proposals[0].content.find("Annuler tout"), std::string::npos);
 }
 
+TEST(ConfirmReviewed, PluralFormsAndCatalogModules) {
+  {  // One plural form of a catalog unit.
+    TempTree t;
+    t.write("Notes.xcodeproj/project.pbxproj", "");
+    t.write("Notes/Localizable.xcstrings", test::readFile(std::string(QUILLET_FIXTURES) + "/xcstrings/Localizable.xcstrings"));
+    Loaded l = load(t.root());
+    const KeyMetadata& before = l.project.files.at("fr").metadata.at("%lld photos");
+    ASSERT_EQ(before.at("x-xcstrings-plural-state").asObject().at("one").asString(), "needs_review");
+    ConfirmReviewedResult r = confirmReviewed(l.project, l.settings, {{"%lld photos", "fr", "one"}}, fakeCheck);
+    ASSERT_TRUE(r.ok) << r.message;
+    const KeyMetadata& after = r.project->files.at("fr").metadata.at("%lld photos");
+    EXPECT_EQ(after.at("x-xcstrings-plural-state").asObject().at("one").asString(), "translated");
+    ASSERT_EQ(r.proposals.size(), 1u);
+    std::string text = r.proposals[0].content;
+    size_t photos = text.find("\"%lld photos\" : {");
+    size_t next = text.find("\"Cancel\" : {");
+    ASSERT_NE(photos, std::string::npos);
+    EXPECT_EQ(text.substr(photos, next - photos).find("needs_review"), std::string::npos);
+    EXPECT_NE(text.find("needs_review", next), std::string::npos);  // other units keep their state
+  }
+  {  // Two catalogs: the mark lands in the module that holds the key, under its own key.
+    TempTree t;
+    t.write("Notes.xcodeproj/project.pbxproj", "");
+    std::string catalog = test::readFile(std::string(QUILLET_FIXTURES) + "/xcstrings/GermanSource.xcstrings");
+    t.write("App/Localizable.xcstrings", catalog);
+    t.write("Widget/Widget.xcstrings", catalog);
+    Loaded l = load(t.root());
+    ASSERT_TRUE(l.project.multiOrigin());
+    std::string widgetKey;
+    for (auto&& [key, origin] : l.project.keyOriginPath)
+      if (origin == "Widget/Widget.xcstrings" && endsWith(key, "Speichern")) widgetKey = key;
+    ASSERT_FALSE(widgetKey.empty());
+    ConfirmReviewedResult r = confirmReviewed(l.project, l.settings, {{widgetKey, "en", std::nullopt}}, fakeCheck);
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(r.proposals.size(), 1u);
+    EXPECT_EQ(r.proposals[0].path, "Widget/Widget.xcstrings");
+    EXPECT_EQ(r.proposals[0].content, replaced(catalog, "\"needs_review\"", "\"translated\""));
+    EXPECT_EQ(r.proposals[0].slots, (std::vector<LocaleSlot>{{"de", "Widget/Widget.xcstrings"},
+                                                             {"en", "Widget/Widget.xcstrings"},
+                                                             {"fr", "Widget/Widget.xcstrings"}}));
+
+    // A key no module holds cannot be routed.
+    Project p = l.project;
+    p.files.at("en").metadata.set("Orphan", l.project.files.at("en").metadata.at(widgetKey));
+    r = confirmReviewed(p, l.settings, {{"Orphan", "en", std::nullopt}}, fakeCheck);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "key \"Orphan\" has no catalog file in \"en\"; its review state cannot be written");
+  }
+}
+
 TEST(ConfirmReviewed, AMarkWithoutACatalogFileIsRefused) {
   Loaded l = load(fixtureProject("xcstrings"));
   Project p = l.project;
