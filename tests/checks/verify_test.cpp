@@ -421,6 +421,21 @@ TEST(ConfirmReviewed, PluralFormsAndCatalogModules) {
                                                              {"en", "Widget/Widget.xcstrings"},
                                                              {"fr", "Widget/Widget.xcstrings"}}));
 
+    // The writer keeps the state of a source-language unit whose text did not change, so confirming
+    // one would not land: refused, naming the module's own key.
+    t.write("Widget/Widget.xcstrings",
+            replaced(catalog, "\"state\" : \"translated\",\n            \"value\" : \"Willkommen!\"",
+                     "\"state\" : \"needs_review\",\n            \"value\" : \"Willkommen!\""));
+    Loaded changed = load(t.root());
+    std::string welcome;
+    for (auto&& [key, origin] : changed.project.keyOriginPath)
+      if (origin == "Widget/Widget.xcstrings" && endsWith(key, "welcome.title")) welcome = key;
+    ASSERT_FALSE(welcome.empty());
+    ASSERT_NE(welcome, "welcome.title");  // merged keys carry the module's prefix
+    r = confirmReviewed(changed.project, changed.settings, {{welcome, "de", std::nullopt}}, fakeCheck);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "the catalog unit for \"welcome.title\" in \"de\" still reads needs_review after the write");
+
     // A key no module holds cannot be routed.
     Project p = l.project;
     p.files.at("en").metadata.set("Orphan", l.project.files.at("en").metadata.at(widgetKey));
