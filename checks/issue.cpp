@@ -74,20 +74,27 @@ FixAction fixAction(std::string_view code) {
 
 std::string_view fixActionName(FixAction action) {
   switch (action) {
-    case FixAction::Translate: return "translate";
-    case FixAction::DeterministicThenAi: return "deterministic-then-ai";
-    case FixAction::Ai: return "ai";
-    case FixAction::None: break;
+    case FixAction::Translate:
+      return "translate";
+    case FixAction::DeterministicThenAi:
+      return "deterministic-then-ai";
+    case FixAction::Ai:
+      return "ai";
+    case FixAction::None:
+      break;
   }
   return "none";
 }
 
 std::optional<std::string> fixButtonText(FixAction action) {
   switch (action) {
-    case FixAction::Translate: return "Translate";
+    case FixAction::Translate:
+      return "Translate";
     case FixAction::DeterministicThenAi:
-    case FixAction::Ai: return "Fix with AI";
-    case FixAction::None: break;
+    case FixAction::Ai:
+      return "Fix with AI";
+    case FixAction::None:
+      break;
   }
   return std::nullopt;
 }

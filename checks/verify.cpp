@@ -62,7 +62,8 @@ const CatalogReview* reviewOf(const std::string& format) {
 class Verifier {
  public:
   Verifier(const Project& project, const ProjectSettings& settings)
-      : original_(project), format_(settings.format && !settings.format->empty() ? *settings.format : "arb"),
+      : original_(project),
+        format_(settings.format && !settings.format->empty() ? *settings.format : "arb"),
         edited_(project) {}
 
   void routeMarks(const std::vector<ReviewedMark>& marks) {
@@ -103,8 +104,9 @@ class Verifier {
     for (const auto& edit : edits) {
       LocaleFile* file = edited_.files.find(edit.locale);
       if (!file) {
-        editRefusals_.push_back({"unknown-locale", std::nullopt,
-                                 "edit targets locale " + quoteValue(edit.locale) + ", which this project does not have"});
+        editRefusals_.push_back(
+            {"unknown-locale", std::nullopt,
+             "edit targets locale " + quoteValue(edit.locale) + ", which this project does not have"});
         continue;
       }
       std::string origin;
@@ -158,8 +160,10 @@ class Verifier {
         return it != touches_.end() && (it->second & counted);
       });
       if (!affected) continue;
-      if (file.role == kStringsdict) verifyCompanion(file);
-      else verifyPrimary(file);
+      if (file.role == kStringsdict)
+        verifyCompanion(file);
+      else
+        verifyPrimary(file);
     }
     if (!anyRefusal()) {
       for (const auto& m : marks_) {
@@ -170,14 +174,14 @@ class Verifier {
         });
         if (!covered)
           lateRefusals_.push_back({"unroutable-key", std::nullopt,
-                                   "the catalog unit for " + quoteValue(m.mark.key) + " in " + quoteValue(m.mark.locale) +
-                                       " is not in any file this apply writes"});
+                                   "the catalog unit for " + quoteValue(m.mark.key) + " in " +
+                                       quoteValue(m.mark.locale) + " is not in any file this apply writes"});
       }
     }
     if (!original_.files.contains(original_.baseLocale))
-      lateRefusals_.push_back({"base-locale-missing", std::nullopt,
-                               "base locale " + quoteValue(original_.baseLocale) +
-                                   " has no file; nothing can be validated against it"});
+      lateRefusals_.push_back(
+          {"base-locale-missing", std::nullopt,
+           "base locale " + quoteValue(original_.baseLocale) + " has no file; nothing can be validated against it"});
   }
 
   bool anyRefusal() const {
@@ -186,7 +190,8 @@ class Verifier {
 
   std::vector<PlanRefusal> refusals() const {
     std::vector<PlanRefusal> out = markRefusals_;
-    for (const auto* list : {&editRefusals_, &fileRefusals_, &lateRefusals_}) out.insert(out.end(), list->begin(), list->end());
+    for (const auto* list : {&editRefusals_, &fileRefusals_, &lateRefusals_})
+      out.insert(out.end(), list->begin(), list->end());
     return out;
   }
 
@@ -454,7 +459,7 @@ class Verifier {
   const Project& original_;
   std::string format_;
   Project edited_;
-  std::map<std::string, OrderedMap<LocaleFile>> views_;  // the edited project's origin views, by locale
+  std::map<std::string, OrderedMap<LocaleFile>> views_;              // the edited project's origin views, by locale
   std::map<std::pair<std::string, std::string>, unsigned> touches_;  // (locale, origin) → kinds
   std::vector<RoutedMark> marks_;
   std::vector<EditedCell> editedCells_;
@@ -480,7 +485,8 @@ VerifiedPlan finish(Verifier& v, const Project& project, const std::vector<Verif
       before = check(project, settings);
     SaveGateResult gate = saveGate(before, after, v.editedCells());
     if (!gate.ok()) {
-      for (const auto& issue : gate.blocking) plan.refusals.push_back({"validation-error", std::nullopt, gateMessage(issue)});
+      for (const auto& issue : gate.blocking)
+        plan.refusals.push_back({"validation-error", std::nullopt, gateMessage(issue)});
       return plan;
     }
     plan.warnings = std::move(gate.warnings);

@@ -27,7 +27,9 @@ TEST(IssueIdentity, LengthPrefixedCodeLocaleKeyQuantity) {
   EXPECT_EQ(issueIdentity(issue("missing_key", "de", "foo")), "11:missing_key2:de3:foo0:");
   EXPECT_EQ(issueIdentity(issue("missing_key", "de", "foo", "one")), "11:missing_key2:de3:foo3:one");
   // Lengths count UTF-16 code units: "ü" is one, the emoji two.
-  EXPECT_EQ(issueIdentity(issue("x", "fr", "\xC3\xBC\xF0\x9F\x98\x80")), "1:x2:fr3:\xC3\xBC\xF0\x9F\x98\x80" "0:");
+  EXPECT_EQ(issueIdentity(issue("x", "fr", "\xC3\xBC\xF0\x9F\x98\x80")),
+            "1:x2:fr3:\xC3\xBC\xF0\x9F\x98\x80"
+            "0:");
   const Issue i = issue("placeholder_mismatch", "de", "greeting", "other");
   EXPECT_EQ(issueIdentityHash(i), stampHash(issueIdentity(i)));
   EXPECT_EQ(issueIdentityHash(i).size(), 16u);
@@ -39,7 +41,8 @@ TEST(IssueIdentity, SameAndDifferentProblems) {
     Issue a, b;
     bool same;
   } cases[] = {
-      {"other quantity", issue("missing_key", "de", "items", "one"), issue("missing_key", "de", "items", "other"), false},
+      {"other quantity", issue("missing_key", "de", "items", "one"), issue("missing_key", "de", "items", "other"),
+       false},
       {"quantity against none", issue("missing_key", "de", "items", "one"), issue("missing_key", "de", "items"), false},
       {"new message", issue("missing_key", "de", "k", "one", "error", "old text"),
        issue("missing_key", "de", "k", "one", "error", "new text"), true},
@@ -147,8 +150,12 @@ TEST(SaveGate, WhichErrorsBlock) {
       {"old error on the edited cell", {emptyB}, {emptyB}, {{"de", "b"}}, {"empty b"}, 0},
       {"new quantity of an old error", {emptyB}, {emptyB, emptyBOne}, {{"de", "a"}}, {"empty b one"}, 0},
       {"same key, other locale edited", {emptyB}, {emptyB}, {{"fr", "b"}}, {}, 0},
-      {"an old warning turned error", {issue("missing_key", "de", "b", std::nullopt, "warning")}, {emptyB},
-       {{"de", "a"}}, {"empty b"}, 0},
+      {"an old warning turned error",
+       {issue("missing_key", "de", "b", std::nullopt, "warning")},
+       {emptyB},
+       {{"de", "a"}},
+       {"empty b"},
+       0},
       {"mixed", {emptyB}, {emptyA, emptyB, warning}, {{"de", "a"}}, {"empty a"}, 1},
   };
   for (const auto& c : cases) {

@@ -24,7 +24,8 @@ struct Loaded {
 
 Loaded load(const std::string& root, bool loadErrorsExpected = false) {
   LoadResult r = loadProject(root, realFileSystem());
-  EXPECT_TRUE(loadErrorsExpected || r.errors.empty()) << (r.errors.empty() ? "" : r.errors[0].fileName + ": " + r.errors[0].message);
+  EXPECT_TRUE(loadErrorsExpected || r.errors.empty())
+      << (r.errors.empty() ? "" : r.errors[0].fileName + ": " + r.errors[0].message);
   if (!r.project) {
     ADD_FAILURE() << "no project at " << root;
     return {};
@@ -56,10 +57,13 @@ std::vector<Issue> fakeCheck(const Project& p, const ProjectSettings&) {
     if (locale == p.baseLocale) continue;
     for (auto&& [key, source] : base->entries) {
       const std::string* value = file.entries.find(key);
-      if (source.empty()) out.push_back(issue("error", "source_empty", locale, key, "the base text is empty"));
-      else if (value && value->empty()) out.push_back(issue("error", "missing_key", locale, key, "no text"));
+      if (source.empty())
+        out.push_back(issue("error", "source_empty", locale, key, "the base text is empty"));
+      else if (value && value->empty())
+        out.push_back(issue("error", "missing_key", locale, key, "no text"));
       if (value && value->size() > 20) out.push_back(issue("warning", "too_long", locale, key, "long"));
-      if (value && !value->empty() && *value == source) out.push_back(issue("info", "untranslated", locale, key, "same"));
+      if (value && !value->empty() && *value == source)
+        out.push_back(issue("info", "untranslated", locale, key, "same"));
     }
   }
   return out;
@@ -121,8 +125,9 @@ TEST(PlanVerified, ScalarEditProposesTheOneFileItChanges) {
 
 TEST(PlanVerified, NewKeysFollowTheBaseOrder) {
   Loaded l = load(fixtureProject("flutter-arb"));
-  VerifiedPlan plan = planVerified(l.project, {edit("limited", "de", "OK"), edit("cartSummary", "de", "Du hast {count}")},
-                                   l.settings, {}, fakeCheck);
+  VerifiedPlan plan =
+      planVerified(l.project, {edit("limited", "de", "OK"), edit("cartSummary", "de", "Du hast {count}")}, l.settings,
+                   {}, fakeCheck);
   ASSERT_TRUE(plan.ok) << testing::PrintToString(refusalTexts(plan));
   ASSERT_EQ(plan.proposals.size(), 1u);
   const std::string& text = plan.proposals[0].content;
@@ -188,15 +193,28 @@ TEST(PlanVerified, RefusalsMakeThePlanFailAsAWhole) {
     std::vector<VerifiedEdit> edits;
     std::vector<std::string> refusals;
   } cases[] = {
-      {"unknown locale", arb, arb.project, {edit("greeting", "de", "Hi"), edit("greeting", "sv", "Hej")},
+      {"unknown locale",
+       arb,
+       arb.project,
+       {edit("greeting", "de", "Hi"), edit("greeting", "sv", "Hej")},
        {"unknown-locale | edit targets locale \"sv\", which this project does not have"}},
-      {"key without origin", android, android.project, {edit("nowhere/title", "fr", "Titre")},
+      {"key without origin",
+       android,
+       android.project,
+       {edit("nowhere/title", "fr", "Titre")},
        {"unroutable-key | key \"nowhere/title\" has no origin in this multi-origin project; it cannot be routed to a "
         "file"}},
-      {"base locale without file", arb, noBase, {edit("greeting", "de", "Hi")},
+      {"base locale without file",
+       arb,
+       noBase,
+       {edit("greeting", "de", "Hi")},
        {"base-locale-missing | base locale \"fr\" has no file; nothing can be validated against it"}},
-      {"two locales on one single-locale path", arb, twoSlots, {edit("greeting", "de", "Hi")},
-       {"serialize-failed | arb writes one locale per file, but this path resolves to 2 locale slots; expected exactly 1"}},
+      {"two locales on one single-locale path",
+       arb,
+       twoSlots,
+       {edit("greeting", "de", "Hi")},
+       {"serialize-failed | arb writes one locale per file, but this path resolves to 2 locale slots; expected exactly "
+        "1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,7 +229,8 @@ TEST(PlanVerified, RefusalsMakeThePlanFailAsAWhole) {
 TEST(PlanVerified, MultiOriginEditsGoToTheirModules) {
   Loaded l = load(fixtureProject("android-modules"));
   VerifiedPlan plan = planVerified(
-      l.project, {edit("feature/login/login_title", "fr", "Se connecter"), edit("app/action_settings", "fr", "Paramètres")},
+      l.project,
+      {edit("feature/login/login_title", "fr", "Se connecter"), edit("app/action_settings", "fr", "Paramètres")},
       l.settings, {}, fakeCheck);
   ASSERT_TRUE(plan.ok) << testing::PrintToString(refusalTexts(plan));
   ASSERT_EQ(paths(plan), (std::vector<std::string>{"app/src/main/res/values-fr/strings.xml",
@@ -219,7 +238,8 @@ TEST(PlanVerified, MultiOriginEditsGoToTheirModules) {
   EXPECT_EQ(plan.proposals[1].slots,
             (std::vector<LocaleSlot>{{"fr", "feature/login/src/main/res/values/strings.xml"}}));
   // The module's file with the one value changed and its local key.
-  std::string before = test::readFile(fixtureProject("android-modules") + "/feature/login/src/main/res/values-fr/strings.xml");
+  std::string before =
+      test::readFile(fixtureProject("android-modules") + "/feature/login/src/main/res/values-fr/strings.xml");
   EXPECT_EQ(plan.proposals[1].content, replaced(before, ">Connexion<", ">Se connecter<"));
   EXPECT_NE(plan.proposals[0].content.find("<string name=\"action_settings\">Paramètres</string>"), std::string::npos);
 }
@@ -237,7 +257,8 @@ TEST(PlanVerified, AppleCompanionTakesThePluralsAndTheStringsFileTheTexts) {
       "  </dict>\n</dict>\n</plist>\n";
   t.write("en.lproj/Localizable.stringsdict", plural);
   t.write("de.lproj/Localizable.strings", "\"title\" = \"Dateien\";\n");
-  t.write("de.lproj/Localizable.stringsdict", replaced(replaced(plural, "%d file<", "%d Datei<"), "%d files<", "%d Dateien<"));
+  t.write("de.lproj/Localizable.stringsdict",
+          replaced(replaced(plural, "%d file<", "%d Datei<"), "%d files<", "%d Dateien<"));
   t.write("fr.lproj/Localizable.strings", "\"title\" = \"Fichiers\";\n");
   t.write("fr.lproj/Localizable.stringsdict", "<<<<<<< HEAD\n<plist version=\"1.0\"><dict></dict></plist>\n");
   Loaded l = load(t.root(), true);
@@ -251,10 +272,14 @@ TEST(PlanVerified, AppleCompanionTakesThePluralsAndTheStringsFileTheTexts) {
   } cases[] = {
       {"text", {edit("title", "de", "Ordner")}, {"de.lproj/Localizable.strings"}, {}},
       {"plural form", {edit("count", "de", "%d Akten", "other")}, {"de.lproj/Localizable.stringsdict"}, {}},
-      {"text turned plural", {edit("title", "de", "%d Ordner", "other")},
-       {"de.lproj/Localizable.strings", "de.lproj/Localizable.stringsdict"}, {}},
+      {"text turned plural",
+       {edit("title", "de", "%d Ordner", "other")},
+       {"de.lproj/Localizable.strings", "de.lproj/Localizable.stringsdict"},
+       {}},
       {"text beside a damaged companion", {edit("title", "fr", "Dossiers")}, {"fr.lproj/Localizable.strings"}, {}},
-      {"plural into a damaged companion", {edit("count", "fr", "%d fichiers", "other")}, {},
+      {"plural into a damaged companion",
+       {edit("count", "fr", "%d fichiers", "other")},
+       {},
        {"damaged-companion | Refused to overwrite fr.lproj/Localizable.stringsdict: it is damaged (a git conflict, a "
         "cut-off file, or not a plist), so its plurals were not loaded and writing would discard what it holds. Fix "
         "the file on disk and reopen the project."}},
@@ -266,7 +291,17 @@ TEST(PlanVerified, AppleCompanionTakesThePluralsAndTheStringsFileTheTexts) {
     EXPECT_EQ(paths(plan), c.paths);
     EXPECT_EQ(refusalTexts(plan), c.refusals);
   }
-  VerifiedPlan plan = planVerified(l.project, {edit("count", "de", "%d Akten", "other")}, l.settings, {}, fakeCheck);
+  // XML cannot hold a control character: the companion cannot be written, so nothing is.
+  VerifiedPlan plan =
+      planVerified(l.project, {edit("title", "de", "Ordner"), edit("count", "de", "%d\x01Akten", "other")}, l.settings,
+                   {}, fakeCheck);
+  EXPECT_FALSE(plan.ok);
+  EXPECT_TRUE(plan.proposals.empty());
+  ASSERT_EQ(plan.refusals.size(), 1u);
+  EXPECT_EQ(plan.refusals[0].reason, "serialize-failed");
+  EXPECT_EQ(plan.refusals[0].path, "de.lproj/Localizable.stringsdict");
+
+  plan = planVerified(l.project, {edit("count", "de", "%d Akten", "other")}, l.settings, {}, fakeCheck);
   ASSERT_EQ(plan.proposals.size(), 1u);
   EXPECT_NE(plan.proposals[0].content.find("<string>%d Akten</string>"), std::string::npos);
   EXPECT_NE(plan.proposals[0].content.find("<string>%d Datei</string>"), std::string::npos);
@@ -309,12 +344,18 @@ TEST(PlanVerified, SaveGateOnEdits) {
     std::vector<std::string> warnings;  // codes
   } cases[] = {
       {"an error that was there before, elsewhere", {edit("a", "de", "Äpfel")}, {}, {}},
-      {"an error on the edited cell, there before", {edit("b", "de", "")},
-       {"validation-error | missing_key: no text"}, {}},
-      {"a new error on an untouched cell", {edit("c", "en", "")},
-       {"validation-error | source_empty: the base text is empty"}, {}},
-      {"warnings and info are handed back", {edit("a", "de", "Apple"), edit("c", "de", "Käse aus den Bergen im Tal")},
-       {}, {"untranslated", "too_long"}},
+      {"an error on the edited cell, there before",
+       {edit("b", "de", "")},
+       {"validation-error | missing_key: no text"},
+       {}},
+      {"a new error on an untouched cell",
+       {edit("c", "en", "")},
+       {"validation-error | source_empty: the base text is empty"},
+       {}},
+      {"warnings and info are handed back",
+       {edit("a", "de", "Apple"), edit("c", "de", "Käse aus den Bergen im Tal")},
+       {},
+       {"untranslated", "too_long"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,8 +390,8 @@ TEST(ConfirmReviewed, ClearsNeedsReviewInTheCatalog) {
   ASSERT_TRUE(l.project.files.at("en").metadata.contains("Speichern"));
   ASSERT_EQ(l.project.files.at("en").metadata.at("Speichern").at("x-xcstrings-state").asString(), "needs_review");
 
-  ConfirmReviewedResult r = confirmReviewed(l.project, l.settings,
-                                            {{"Speichern", "en", std::nullopt}, {"Speichern", "en", std::nullopt}}, fakeCheck);
+  ConfirmReviewedResult r = confirmReviewed(
+      l.project, l.settings, {{"Speichern", "en", std::nullopt}, {"Speichern", "en", std::nullopt}}, fakeCheck);
   ASSERT_TRUE(r.ok) << r.message;
   ASSERT_TRUE(r.project);
   EXPECT_EQ(r.project->files.at("en").metadata.at("Speichern").at("x-xcstrings-state").asString(), "translated");
@@ -373,7 +414,8 @@ TEST(ConfirmReviewed, ClearsNeedsReviewInTheCatalog) {
 
   // The same mark through the plan, beside an edit of another cell of the same file.
   VerifiedPlanOptions options{{{"Speichern", "en", std::nullopt}}};
-  VerifiedPlan plan = planVerified(l.project, {edit("Abbrechen", "fr", "Annuler tout")}, l.settings, options, fakeCheck);
+  VerifiedPlan plan =
+      planVerified(l.project, {edit("Abbrechen", "fr", "Annuler tout")}, l.settings, options, fakeCheck);
   ASSERT_TRUE(plan.ok) << testing::PrintToString(refusalTexts(plan));
   ASSERT_EQ(paths(plan), std::vector<std::string>{path});
   EXPECT_EQ(plan.proposals[0].content.find("needs_review"), std::string::npos);
@@ -384,7 +426,8 @@ TEST(ConfirmReviewed, PluralFormsAndCatalogModules) {
   {  // One plural form of a catalog unit.
     TempTree t;
     t.write("Notes.xcodeproj/project.pbxproj", "");
-    t.write("Notes/Localizable.xcstrings", test::readFile(std::string(QUILLET_FIXTURES) + "/xcstrings/Localizable.xcstrings"));
+    t.write("Notes/Localizable.xcstrings",
+            test::readFile(std::string(QUILLET_FIXTURES) + "/xcstrings/Localizable.xcstrings"));
     Loaded l = load(t.root());
     const KeyMetadata& before = l.project.files.at("fr").metadata.at("%lld photos");
     ASSERT_EQ(before.at("x-xcstrings-plural-state").asObject().at("one").asString(), "needs_review");
