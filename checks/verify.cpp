@@ -81,6 +81,8 @@ class Verifier {
         review = reviewOf(originFormat(original_, origin, format_));
         if (const auto* byOrigin = original_.filesByOrigin.find(mark.locale)) file = byOrigin->find(origin);
       } else {
+        // No origin owns the key, so no file can take the mark; it is still refused rather than
+        // dropped when the project holds a catalog that tracks review states.
         review = anyCatalogReview();
       }
       if (!review) continue;
