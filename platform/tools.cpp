@@ -93,15 +93,20 @@ void onCommunicated(GObject* source, GAsyncResult* result, gpointer data) {
   p->done = true;
 }
 
+// The child leads its own group (see detachChild); the identifier is gone once it has been reaped.
+void killGroup(GSubprocess* process) {
+  if (const char* id = g_subprocess_get_identifier(process)) {
+    pid_t pid = static_cast<pid_t>(std::atol(id));
+    if (pid > 0) ::kill(-pid, SIGKILL);
+  }
+  g_subprocess_force_exit(process);
+}
+
 gboolean onTimeout(gpointer data) {
   auto* p = static_cast<Pending*>(data);
   if (p->done) return G_SOURCE_REMOVE;
   p->timedOut = true;
-  if (const char* id = g_subprocess_get_identifier(p->process)) {
-    pid_t pid = static_cast<pid_t>(std::atol(id));
-    if (pid > 0) ::kill(-pid, SIGKILL);
-  }
-  g_subprocess_force_exit(p->process);
+  killGroup(p->process);
   // A descendant that left the group could still hold the pipes open.
   g_cancellable_cancel(p->cancel);
   return G_SOURCE_REMOVE;
@@ -160,6 +165,9 @@ RunOutcome runProgram(const RunSpec& spec) {
     g_subprocess_wait(process, nullptr, nullptr);
     outcome.kind = RunOutcome::Kind::TimedOut;
   } else if (pending.error) {
+    // Nobody reads its output any more; it must not run on unseen.
+    killGroup(process);
+    g_subprocess_wait(process, nullptr, nullptr);
     outcome.kind = RunOutcome::Kind::ReadFailed;
     outcome.message = pending.error->message;
   } else {
