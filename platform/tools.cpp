@@ -3,10 +3,12 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -53,11 +55,32 @@ std::vector<std::string_view> splitPath(std::string_view path) {
   return parts;
 }
 
+// Where the child reports its process id, mapped by the launcher.
+constexpr int kReportFd = 3;
+
 // A new session makes the child the leader of its own process group, so one kill reaches every
 // process it started; it also leaves the terminal, so an interactive login shell cannot stop on
-// job-control signals.
+// job-control signals. The child then reports its id: GSubprocess forgets the id as soon as it
+// reaps the child, which can happen before we ask, while a descendant still holds the pipes.
 void detachChild(gpointer) {
   if (::setsid() < 0) ::setpgid(0, 0);
+  pid_t self = ::getpid();
+  ssize_t written = ::write(kReportFd, &self, sizeof self);
+  (void)written;
+  ::close(kReportFd);
+}
+
+// The id the child reported, or 0 when it reported none.
+pid_t readReportedId(int fd) {
+  pid_t id = 0;
+  size_t got = 0;
+  while (got < sizeof id) {
+    ssize_t n = ::read(fd, reinterpret_cast<char*>(&id) + got, sizeof id - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    got += static_cast<size_t>(n);
+  }
+  return id;
 }
 
 struct RunSpec {
@@ -84,6 +107,7 @@ struct Pending {
   GBytes* err = nullptr;
   GError* error = nullptr;
   GSubprocess* process = nullptr;
+  pid_t group = 0;
   GCancellable* cancel = nullptr;
 };
 
@@ -93,20 +117,20 @@ void onCommunicated(GObject* source, GAsyncResult* result, gpointer data) {
   p->done = true;
 }
 
-// The child leads its own group (see detachChild); the identifier is gone once it has been reaped.
-void killGroup(GSubprocess* process) {
-  if (const char* id = g_subprocess_get_identifier(process)) {
-    pid_t pid = static_cast<pid_t>(std::atol(id));
-    if (pid > 0) ::kill(-pid, SIGKILL);
-  }
+// The child leads its own group (see detachChild). The group outlives the child while a descendant
+// is left, so it is killed by the number taken at start even when the child is already gone.
+void killGroup(GSubprocess* process, pid_t group) {
+  if (group > 0) ::kill(-group, SIGKILL);
   g_subprocess_force_exit(process);
 }
+
+
 
 gboolean onTimeout(gpointer data) {
   auto* p = static_cast<Pending*>(data);
   if (p->done) return G_SOURCE_REMOVE;
   p->timedOut = true;
-  killGroup(p->process);
+  killGroup(p->process, p->group);
   // A descendant that left the group could still hold the pipes open.
   g_cancellable_cancel(p->cancel);
   return G_SOURCE_REMOVE;
@@ -128,6 +152,13 @@ RunOutcome runProgram(const RunSpec& spec) {
   if (!spec.cwd.empty()) g_subprocess_launcher_set_cwd(launcher, spec.cwd.c_str());
   for (const auto& [name, value] : spec.setEnv) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   for (const auto& name : spec.unsetEnv) g_subprocess_launcher_unsetenv(launcher, name.c_str());
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    g_object_unref(launcher);
+    outcome.message = g_strerror(errno);
+    return outcome;
+  }
+  g_subprocess_launcher_take_fd(launcher, report[1], kReportFd);
   g_subprocess_launcher_set_child_setup(launcher, detachChild, nullptr, nullptr);
 
   std::vector<const gchar*> argv;
@@ -136,7 +167,10 @@ RunOutcome runProgram(const RunSpec& spec) {
 
   GError* error = nullptr;
   GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+  // Closes our copy of the report pipe's writing end, so the read below ends.
   g_object_unref(launcher);
+  const pid_t group = process ? readReportedId(report[0]) : 0;
+  ::close(report[0]);
   if (!process) {
     outcome.kind = g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT) ? RunOutcome::Kind::NotFound
                                                                                : RunOutcome::Kind::StartFailed;
@@ -149,6 +183,7 @@ RunOutcome runProgram(const RunSpec& spec) {
   g_main_context_push_thread_default(context);
   Pending pending;
   pending.process = process;
+  pending.group = group;
   pending.cancel = g_cancellable_new();
   GBytes* noInput = g_bytes_new(nullptr, 0);
   g_subprocess_communicate_async(process, noInput, pending.cancel, onCommunicated, &pending);
@@ -166,7 +201,7 @@ RunOutcome runProgram(const RunSpec& spec) {
     outcome.kind = RunOutcome::Kind::TimedOut;
   } else if (pending.error) {
     // Nobody reads its output any more; it must not run on unseen.
-    killGroup(process);
+    killGroup(process, pending.group);
     g_subprocess_wait(process, nullptr, nullptr);
     outcome.kind = RunOutcome::Kind::ReadFailed;
     outcome.message = pending.error->message;

@@ -190,10 +190,43 @@ TEST_F(GitBranchTest, StandInGitAnswers) {
   }
 }
 
+// One line per open descriptor, with what it refers to.
+std::vector<std::string> openDescriptors() {
+  std::vector<std::string> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec) all.push_back(entry.path().filename().string() + " " + target.string());  // else closed meanwhile
+  }
+  return all;
+}
+
+// Pipes of finished, failed, unstartable and stopped runs are all closed again.
+TEST_F(GitBranchTest, RunsLeaveNoDescriptorsOpen) {
+  writeScript(tree_, "bin/git", "echo main\n");
+  writeScript(tree_, "slow/git", "sleep 1000 &\nwait\n");
+  tree_.mkdir("none");
+  const std::string paths[] = {tree_.path("bin"), tree_.path("none"), tree_.path("slow")};
+  gitBranch(tree_.root());  // lets GLib set up what it keeps for the whole process
+  std::vector<std::string> before = openDescriptors();
+  for (const auto& path : paths) {
+    EnvGuard::set("PATH", path);
+    for (int i = 0; i < 3; ++i) gitBranch(tree_.root(), std::chrono::milliseconds(200));
+  }
+  // GLib's worker thread releases descriptors of its own a little later; the count may only shrink.
+  std::vector<std::string> after = openDescriptors();
+  for (int i = 0; i < 50 && after.size() > before.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = openDescriptors();
+  }
+  EXPECT_LE(after.size(), before.size()) << ::testing::PrintToString(after) << " after, before "
+                                         << ::testing::PrintToString(before);
+}
+
 TEST_F(GitBranchTest, HangingGitIsStoppedAtTheTimeout) {
   std::string pidFile = tree_.path("child.pid");
-  // The background child keeps standard output open after its parent is gone.
-  writeScript(tree_, "bin/git", "sleep 1000 &\necho $! > " + shq(pidFile) + "\necho main\nwait\n");
+  // git itself answers and exits, but its background child keeps standard output open.
+  writeScript(tree_, "bin/git", "sleep 1000 &\necho $! > " + shq(pidFile) + "\necho main\n");
   EnvGuard::set("PATH", tree_.path("bin") + ":/usr/bin:/bin");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(gitBranch(tree_.root(), std::chrono::milliseconds(300)), "");
