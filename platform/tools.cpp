@@ -1,9 +1,9 @@
 #include "platform/tools.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sodium.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
