@@ -126,6 +126,7 @@ class Verifier {
       }
       unsigned kinds = edit.quantity ? applyPluralEdit(*file, edit) : applyScalarEdit(*file, edit);
       touch(edit.locale, origin, kinds);
+      editRoutes_.push_back({edit.key, edit.locale, origin});
       editedCells_.emplace_back(edit.locale, edit.key);
       newKeys[edit.locale].push_back(edit.key);
     }
@@ -168,6 +169,20 @@ class Verifier {
         verifyPrimary(file);
     }
     if (!anyRefusal()) {
+      // An edit no written file carries would be reported as saved while it stays in memory only.
+      auto inProposal = [&](const std::string& locale, const std::string& origin) {
+        return std::any_of(proposals_.begin(), proposals_.end(), [&](const Proposal& p) {
+          return std::any_of(p.slots.begin(), p.slots.end(), [&](const LocaleSlot& s) {
+            return s.locale == locale && s.originPath == rootRelative(origin);
+          });
+        });
+      };
+      for (const auto& e : editRoutes_) {
+        if (!e.origin.empty() && inProposal(e.locale, e.origin)) continue;
+        lateRefusals_.push_back({"unroutable-key", std::nullopt,
+                                 "the edit of " + quoteValue(e.key) + " in " + quoteValue(e.locale) +
+                                     " is not in any file this apply writes"});
+      }
       for (const auto& m : marks_) {
         bool covered = std::any_of(proposals_.begin(), proposals_.end(), [&](const Proposal& p) {
           return std::any_of(p.slots.begin(), p.slots.end(), [&](const LocaleSlot& s) {
@@ -465,6 +480,10 @@ class Verifier {
   std::map<std::pair<std::string, std::string>, unsigned> touches_;  // (locale, origin) → kinds
   std::vector<RoutedMark> marks_;
   std::vector<EditedCell> editedCells_;
+  struct EditRoute {
+    std::string key, locale, origin;
+  };
+  std::vector<EditRoute> editRoutes_;
   std::vector<Proposal> proposals_;
   std::vector<PlanRefusal> markRefusals_, editRefusals_, fileRefusals_, lateRefusals_;
 };

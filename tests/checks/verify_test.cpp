@@ -186,6 +186,8 @@ TEST(PlanVerified, RefusalsMakeThePlanFailAsAWhole) {
   noBase.baseLocale = "fr";
   Project twoSlots = arb.project;
   twoSlots.filePaths.set("de", "app_en.arb");
+  Project noPath = arb.project;
+  noPath.filePaths.erase("de");
   struct Case {
     const char* what;
     const Loaded& loaded;
@@ -215,6 +217,11 @@ TEST(PlanVerified, RefusalsMakeThePlanFailAsAWhole) {
        {edit("greeting", "de", "Hi")},
        {"serialize-failed | arb writes one locale per file, but this path resolves to 2 locale slots; expected exactly "
         "1"}},
+      {"locale whose file has no path: nothing would carry the edit",
+       arb,
+       noPath,
+       {edit("greeting", "de", "Hi")},
+       {"unroutable-key | the edit of \"greeting\" in \"de\" is not in any file this apply writes"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
