@@ -225,6 +225,10 @@ class Verifier {
     if (wasPlural) {
       file.plurals->erase(edit.key);
       if (file.plurals->empty()) file.plurals.reset();
+      // The plural's variable and source text describe a message that is gone; left behind, the
+      // variable would be written into the file as if it were the user's own metadata.
+      if (KeyMetadata* meta = file.metadata.find(edit.key)) meta->erase("x-icu-variable");
+      if (file.pluralSources) file.pluralSources->erase(edit.key);
     }
     return kScalar | (wasPlural ? kPlural : 0);
   }

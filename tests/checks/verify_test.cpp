@@ -178,6 +178,18 @@ TEST(PlanVerified, PluralEditsBorrowTheBasePluralVariable) {
   }
 }
 
+TEST(PlanVerified, APluralTurnedBackIntoTextLeavesNoVariableInTheFile) {
+  TempTree t;
+  writeArbProject(t,
+                  "{\n  \"@@locale\": \"en\",\n  \"items\": \"{n, plural, one{# item} other{# items}}\"\n}\n",
+                  "{\n  \"@@locale\": \"de\",\n  \"items\": \"{anzahl, plural, one{# Ding} other{# Dinge}}\"\n}\n");
+  Loaded l = load(t.root());
+  VerifiedPlan plan = planVerified(l.project, {edit("items", "de", "Dinge")}, l.settings, {}, fakeCheck);
+  ASSERT_TRUE(plan.ok) << testing::PrintToString(refusalTexts(plan));
+  ASSERT_EQ(paths(plan), std::vector<std::string>{"lib/l10n/app_de.arb"});
+  EXPECT_EQ(plan.proposals[0].content, "{\n  \"@@locale\": \"de\",\n  \"items\": \"Dinge\"\n}\n");
+}
+
 TEST(PlanVerified, RefusalsMakeThePlanFailAsAWhole) {
   Loaded arb = load(fixtureProject("flutter-arb"));
   Loaded android = load(fixtureProject("android-modules"));
