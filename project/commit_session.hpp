@@ -77,7 +77,10 @@ class CommitSession {
   void clearLockHolder() { lockHolder_.reset(); }
 
   // The project closed: its ports go.
-  void closeProject() { ports_.clear(); }
+  void closeProject() {
+    ports_.clear();
+    canonical_.clear();
+  }
   size_t cachedPortCount() const { return ports_.size(); }
 
  private:

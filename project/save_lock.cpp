@@ -146,10 +146,7 @@ SaveLock::Publish SaveLock::publish(const std::string& text, FsFailure* failure)
     return failure && failure->code == EEXIST ? Publish::Exists : Publish::Failed;
   }
   fs_.remove(temp);
-  if (linked) {
-    fs_.syncFolder(stateFolder_);
-    return Publish::Created;
-  }
+  if (linked) return Publish::Created;
   if (failure) *failure = linkFailure;
   return linkFailure.code == EEXIST ? Publish::Exists : Publish::Failed;
 }
