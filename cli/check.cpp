@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "formats/registry.hpp"
+#include "project/commit_session.hpp"
 #include "project/detect.hpp"
 #include "project/loader.hpp"
 #include "project/paths.hpp"
@@ -88,21 +89,17 @@ void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
   auto rootRelOf = [&](const std::string& rel) { return localesRel.empty() ? rel : localesRel + "/" + rel; };
   SavePlan plan = planSave(p, std::nullopt, format, false);
   SaveDecision decision = plan.decide(answerQuestions(realFileSystem(), p.localesPath, plan.questions));
+  LastKnownTexts texts;
+  texts.adopt(p.folderPath, r.textsRead);
   for (const auto& f : decision.files) {
     std::string rootRel = rootRelOf(f.fileName);
     const std::string* before = r.textsRead.find(rootRel);
-    std::string fileFormat = endsWith(f.fileName, ".stringsdict") ? "ios-strings"
-                             : p.multiOrigin()                    ? originFormat(p, f.fileName, format)
-                                                                  : format;
     try {
-      LocaleFile encoding;
-      for (auto&& [locale, path] : p.filePaths)
-        if (path == f.fileName) encoding.encoding = p.files.at(locale).encoding;
-      std::optional<std::string> earlier;
-      if (before) earlier = decodeLocaleBytes(*before, fileFormat, f.fileName).text;
-      std::string bytes = encodeLocaleText(f.content, fileFormat, f.fileName, encoding,
-                                           earlier ? std::optional<std::string_view>(*earlier) : std::nullopt);
-      report.roundtrip.push_back(compare(rootRel, before, bytes));
+      // One file at a time, so that one file's failure is reported against it alone.
+      SaveDecision one;
+      one.files.push_back(f);
+      std::vector<CommitFile> request = commitFilesFor(one, localesRel, texts, p, format);
+      report.roundtrip.push_back(compare(rootRel, before, request.front().content));
     } catch (const std::exception& e) {
       report.roundtrip.push_back({rootRel, false, 1, cleanErrorMessage(e.what())});
     }

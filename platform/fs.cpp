@@ -180,6 +180,12 @@ class RealFileSystem final : public FileSystem {
     return true;
   }
 
+  bool link(const std::string& from, const std::string& to, FsFailure* failure) const override {
+    // linkat without AT_SYMLINK_FOLLOW links a symbolic link itself, never its target.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return setFailure(failure, errno, "link", from), false;
+    return true;
+  }
+
   bool remove(const std::string& path, FsFailure* failure) const override {
     if (::unlink(path.c_str()) != 0) return setFailure(failure, errno, "unlink", path), false;
     return true;

@@ -50,6 +50,9 @@ class FileSystem {
                          FsFailure* failure = nullptr) const = 0;
   // rename(2): replaces `to` atomically.
   virtual bool rename(const std::string& from, const std::string& to, FsFailure* failure = nullptr) const = 0;
+  // link(2): gives the file at `from` the second name `to` (same folder tree, same file system).
+  // Fails with EEXIST when anything is at `to`; never replaces it and never follows a link at `from`.
+  virtual bool link(const std::string& from, const std::string& to, FsFailure* failure = nullptr) const = 0;
   // unlink(2) of a file or symbolic link (never a folder).
   virtual bool remove(const std::string& path, FsFailure* failure = nullptr) const = 0;
   // fsync of a folder, so that renames and creations in it survive a power loss.

@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <atomic>
+#include <cstdio>
+#include <functional>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "core/json.hpp"
@@ -15,27 +19,50 @@ namespace {
 
 constexpr unsigned kLockFileMode = 0600;
 constexpr unsigned kStateFolderMode = 0700;
-// The holder creates the lock file before it writes its record, so a reader can catch the file
-// empty (or, in theory, half written); a holder that is descheduled right there keeps it empty for
-// a while. An unreadable record is taken over only once it has stayed the same this long; an empty
-// one, which a crash can hardly leave behind, gets the longer wait.
+// This program publishes a complete record under the lock's name in one step (below), so a record
+// it wrote is never seen empty or cut off. Other writers of the same lock may still create the file
+// first and write the record after it: an empty record is taken over only once it has stayed empty
+// this long. A non-empty record that does not parse is not one being written (a record of a few
+// dozen bytes lands in one write) and is taken over at once.
 constexpr int kSettleStepMs = 20;
-constexpr int kSettleMs = 20;
 constexpr int kEmptySettleMs = 1000;
 
 // A file another program holds open briefly (EBUSY) gets a few more chances.
 constexpr int kBusyRetryDelaysMs[] = {10, 50, 150, 400, 900};
 
-bool createRetryingBusy(const FileSystem& fs, const std::string& path, const std::string& bytes, FsFailure* failure) {
+bool retryingBusy(const std::function<bool(FsFailure*)>& op, FsFailure* failure) {
   for (size_t attempt = 0;; ++attempt) {
     FsFailure f;
-    if (fs.createNew(path, bytes, kLockFileMode, &f)) return true;
+    if (op(&f)) return true;
     if (f.code != EBUSY || attempt >= std::size(kBusyRetryDelaysMs)) {
       if (failure) *failure = std::move(f);
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryDelaysMs[attempt]));
   }
+}
+
+// Records are prepared under names no other writer uses: this process's pid, a nonce drawn once per
+// process (a later process that reuses the pid draws another) and a counter shared by every lock
+// of the process.
+constexpr const char* kRecordTempPrefix = "apply.lock.";
+constexpr const char* kRecordTempSuffix = ".tmp";
+
+const std::string& processNonce() {
+  static const std::string nonce = [] {
+    std::random_device device;
+    unsigned long long n = (static_cast<unsigned long long>(device()) << 32) ^ device();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", n);
+    return std::string(hex);
+  }();
+  return nonce;
+}
+
+std::string recordTempName(long long pid) {
+  static std::atomic<unsigned long long> counter{0};
+  return std::string(kRecordTempPrefix) + std::to_string(pid) + "." + processNonce() + "." +
+         std::to_string(counter.fetch_add(1)) + kRecordTempSuffix;
 }
 
 // A lock record as written by any process of the family; nothing when the text is not one.
@@ -103,32 +130,54 @@ bool SaveLock::alive(long long pid) const {
   return isAlive_ ? isAlive_(pid) : pidAlive(pid);
 }
 
+SaveLock::Publish SaveLock::publish(const std::string& text, FsFailure* failure) {
+  // The record is written and flushed under a name of its own and then given the lock's name with
+  // link(2), which fails when the lock exists: whoever sees the lock sees the whole record.
+  const std::string temp = joinPath(stateFolder_, recordTempName(self_.pid));
+  if (!retryingBusy([&](FsFailure* f) { return fs_.createNew(temp, text, kLockFileMode, f); }, failure))
+    return Publish::Failed;
+  FsFailure linkFailure;
+  bool linked = retryingBusy([&](FsFailure* f) { return fs_.link(temp, lockPath_, f); }, &linkFailure);
+  if (!linked && (linkFailure.code == EPERM || linkFailure.code == EOPNOTSUPP)) {
+    // A file system without hard links: exclusive creation is the best it offers.
+    fs_.remove(temp);
+    if (retryingBusy([&](FsFailure* f) { return fs_.createNew(lockPath_, text, kLockFileMode, f); }, failure))
+      return Publish::Created;
+    return failure && failure->code == EEXIST ? Publish::Exists : Publish::Failed;
+  }
+  fs_.remove(temp);
+  if (linked) return Publish::Created;
+  if (failure) *failure = linkFailure;
+  return linkFailure.code == EEXIST ? Publish::Exists : Publish::Failed;
+}
+
 LockResult SaveLock::acquire() {
   const std::string record = lockRecordText(self_);
   for (int attempt = 0; attempt < 5; ++attempt) {
     FsFailure failure;
-    bool created = createRetryingBusy(fs_, lockPath_, record, &failure);
-    if (!created && failure.code == ENOENT) {
+    Publish published = publish(record, &failure);
+    if (published == Publish::Failed && failure.code == ENOENT) {
       FsFailure dirFailure;
       if (!fs_.makeDirs(stateFolder_, &dirFailure, kStateFolderMode)) return failed(friendlyFsError(dirFailure));
       failure = {};
-      created = createRetryingBusy(fs_, lockPath_, record, &failure);
+      published = publish(record, &failure);
     }
-    if (created) {
+    if (published == Publish::Created) {
       held_ = true;
       if (!cleanedOnce_) {
         cleanedOnce_ = true;
         cleanupDue_ = true;
       }
+      removeStaleRecordTemps();
       return succeeded(std::nullopt);
     }
-    if (failure.code != EEXIST) return failed(friendlyFsError(failure));
+    if (published == Publish::Failed) return failed(friendlyFsError(failure));
 
     auto text = fs_.readBytes(lockPath_);
     if (!text) continue;  // gone again: try to create it once more
     auto parsed = parseRecord(*text);
     if (!parsed) {
-      if (!staysUnchanged(*text)) continue;
+      if (text->empty() && !staysEmpty()) continue;
       LockHolder unreadable;
       unreadable.unreadable = true;
       return reclaim(unreadable, *text);
@@ -143,14 +192,25 @@ LockResult SaveLock::acquire() {
       "starting and stopping repeatedly; no lock was taken and nothing was written.");
 }
 
-bool SaveLock::staysUnchanged(const std::string& text) const {
-  const int total = text.empty() ? kEmptySettleMs : kSettleMs;
-  for (int waited = 0; waited < total; waited += kSettleStepMs) {
+bool SaveLock::staysEmpty() const {
+  for (int waited = 0; waited < kEmptySettleMs; waited += kSettleStepMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleStepMs));
     auto again = fs_.readBytes(lockPath_);
-    if (!again || *again != text) return false;
+    if (!again || !again->empty()) return false;
   }
   return true;
+}
+
+void SaveLock::removeStaleRecordTemps() {
+  static const Regex temp("^apply\\.lock\\.([0-9]{1,10})\\.[0-9a-f]{16}\\.[0-9]+\\.tmp$");
+  auto entries = fs_.list(stateFolder_);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.isDirectory || entry.isSymlink) continue;
+    auto match = temp.search(entry.name);
+    if (!match || alive(std::stoll(std::string(match->group(1))))) continue;
+    fs_.remove(joinPath(stateFolder_, entry.name));
+  }
 }
 
 LockResult SaveLock::reportBusy(const LockHolder& fallback) {
@@ -177,7 +237,12 @@ LockResult SaveLock::reclaim(const LockHolder& holder, const std::string& textRe
           "the apply lock could not be read back after being moved aside; its state is indeterminate. No lock was "
           "taken. Try again; if this persists, clear the lock.");
     }
-    if (!fs_.createNew(lockPath_, *movedText, kLockFileMode)) {
+    // The moved file already holds their whole record: it gets the lock's name back in one step.
+    FsFailure putBack;
+    bool restored = fs_.link(moved, lockPath_, &putBack);
+    if (!restored && (putBack.code == EPERM || putBack.code == EOPNOTSUPP))
+      restored = fs_.createNew(lockPath_, *movedText, kLockFileMode);
+    if (!restored) {
       return failed(
           "another process took the apply lock while a displaced lock record was being restored. The displaced "
           "record was kept as \"" +
@@ -191,15 +256,17 @@ LockResult SaveLock::reclaim(const LockHolder& holder, const std::string& textRe
 
   fs_.remove(moved);
   FsFailure failure;
-  if (createRetryingBusy(fs_, lockPath_, lockRecordText(self_), &failure)) {
+  Publish published = publish(lockRecordText(self_), &failure);
+  if (published == Publish::Created) {
     held_ = true;
     cleanedOnce_ = true;
     cleanupDue_ = true;
+    removeStaleRecordTemps();
     LockHolder taken = holder;
     taken.reclaimed = true;
     return succeeded(taken);
   }
-  if (failure.code == EEXIST) return reportBusy(holder);
+  if (published == Publish::Exists) return reportBusy(holder);
   return failed(friendlyFsError(failure));
 }
 

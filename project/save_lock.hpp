@@ -65,8 +65,13 @@ class SaveLock {
   LockResult reclaim(const LockHolder& holder, const std::string& textRead);
   LockResult reportBusy(const LockHolder& fallback);
   bool alive(long long pid) const;
-  // Whether an unreadable lock record is still the same after a short wait (not one being written).
-  bool staysUnchanged(const std::string& text) const;
+  enum class Publish { Created, Exists, Failed };
+  // Puts `text` in place as the lock file, complete or not at all.
+  Publish publish(const std::string& text, FsFailure* failure);
+  // Whether an empty lock file stays empty for a while (not one whose writer is about to fill it).
+  bool staysEmpty() const;
+  // Removes records that processes which are gone prepared and never put in place.
+  void removeStaleRecordTemps();
 
   const FileSystem& fs_;
   std::string stateFolder_;

@@ -49,5 +49,31 @@ TEST(ReplaceFileAtomically, ALinkIsReplacedNotFollowedAndFailuresLeaveNothing) {
   EXPECT_EQ(realFileSystem().list(t.root())->size(), 2u);  // no staging file left behind
 }
 
+// A second name for a file: never replaces what is there, and a link at the source is linked itself.
+TEST(FileSystemLink, NamesTheSameFileWithoutReplacingAnything) {
+  TempTree t;
+  const FileSystem& fs = realFileSystem();
+  t.write("record.tmp", "{\"pid\":1}");
+  ASSERT_TRUE(fs.link(t.path("record.tmp"), t.path("apply.lock")));
+  EXPECT_EQ(inodeOf(t.path("record.tmp")), inodeOf(t.path("apply.lock")));
+  EXPECT_EQ(t.read("apply.lock"), "{\"pid\":1}");
+
+  t.write("other.tmp", "other");
+  FsFailure failure;
+  EXPECT_FALSE(fs.link(t.path("other.tmp"), t.path("apply.lock"), &failure));
+  EXPECT_EQ(failure.code, EEXIST);
+  EXPECT_EQ(t.read("apply.lock"), "{\"pid\":1}");
+
+  EXPECT_FALSE(fs.link(t.path("missing.tmp"), t.path("new.lock"), &failure));
+  EXPECT_EQ(failure.code, ENOENT);
+  EXPECT_FALSE(t.exists("new.lock"));
+
+  t.write("outside.txt", "keep me");
+  t.symlink(t.path("outside.txt"), "link.tmp");
+  ASSERT_TRUE(fs.link(t.path("link.tmp"), t.path("linked.lock")));
+  EXPECT_EQ(fs.kind(t.path("linked.lock")), FileKind::Symlink);
+  EXPECT_NE(inodeOf(t.path("linked.lock")), inodeOf(t.path("outside.txt")));
+}
+
 }  // namespace
 }  // namespace quillet

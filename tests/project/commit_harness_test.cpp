@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -307,6 +309,157 @@ TEST(CommitHarness, RacingWritersLoseNoLine) {
   EXPECT_FALSE(std::filesystem::exists(stateFolder + "/apply.lock")) << "the lock outlived the writers";
   EXPECT_EQ(namesIn(project.root()), std::vector<std::string>{"shared.txt"});
   std::cout << "[ harness  ] " << kWriters << " writers x " << kLines << " lines in " << ms << " ms\n";
+}
+
+// ---- several ports in one process ----
+
+// A file of the in-process race: one edit per line, closed by "end {count}". A file cut off or
+// mixed from two texts does not close with its own count.
+std::vector<std::string> editsIn(const std::string& text, bool* complete) {
+  std::vector<std::string> edits;
+  std::istringstream in(text);
+  std::string line;
+  *complete = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("end ", 0) == 0) {
+      *complete = line == "end " + std::to_string(edits.size()) && in.peek() == EOF && text.back() == '\n';
+      return edits;
+    }
+    // Each edit names itself twice around its padding, so a line spliced from two edits is caught.
+    size_t bar = line.find('|');
+    if (bar == std::string::npos || line.substr(line.rfind('|') + 1) != line.substr(0, bar)) return edits;
+    edits.push_back(line.substr(0, bar));
+  }
+  return edits;
+}
+
+std::string withEdit(const std::string& text, const std::string& edit) {
+  bool complete = false;
+  std::vector<std::string> edits = text.empty() ? std::vector<std::string>{} : editsIn(text, &complete);
+  edits.push_back(edit);
+  std::string out;
+  for (const auto& e : edits) out += e + "|" + std::string(300, '.') + "|" + e + "\n";
+  return out + "end " + std::to_string(edits.size()) + "\n";
+}
+
+// Four threads, each with a port of its own on one project, add their edits to the same two files
+// in one commit each, starting from what they last read and reading again after a stale or busy
+// answer. The ports take turns through the save lock like separate processes would.
+TEST(CommitHarness, PortsOfOneProcessTakeTurns) {
+  constexpr int kThreads = 4;
+  constexpr int kEdits = 15;
+  const std::vector<std::string> kFiles = {"l10n/a.txt", "l10n/b.txt"};
+  TempTree project;
+  TempTree state;
+  const std::string stateFolder = state.path("projects/p");
+  for (const auto& f : kFiles) project.write(f, "end 0\n");
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> busy{0}, stale{0}, observed{0};
+  std::mutex problemsMutex;
+  std::vector<std::string> problems;
+  auto problem = [&](std::string what) {
+    std::lock_guard<std::mutex> guard(problemsMutex);
+    if (problems.size() < 10) problems.push_back(std::move(what));
+  };
+
+  // Every look at a file, at any moment, finds one complete text.
+  std::thread observer([&] {
+    while (!stop) {
+      for (const auto& f : kFiles) {
+        auto text = realFileSystem().readBytes(project.path(f));
+        if (!text) {
+          problem(f + " was missing");
+          continue;
+        }
+        bool complete = false;
+        editsIn(*text, &complete);
+        if (!complete) problem(f + " was seen incomplete: " + text->substr(0, 40));
+        ++observed;
+      }
+    }
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::thread> writers;
+  for (int id = 0; id < kThreads; ++id) {
+    writers.emplace_back([&, id] {
+      CommitPort port(realFileSystem(), project.root(), stateFolder, selfIdentity());
+      std::vector<std::string> seen;
+      auto readAll = [&] {
+        seen.clear();
+        for (const auto& f : kFiles) {
+          ReadOutcome r = port.readFile(f);
+          if (!r.ok || !r.text) return false;
+          seen.push_back(*r.text);
+        }
+        return true;
+      };
+      if (!readAll()) return problem("thread " + std::to_string(id) + " could not read");
+      for (int n = 0; n < kEdits; ++n) {
+        const std::string edit = "t" + std::to_string(id) + "-" + std::to_string(n);
+        for (;;) {
+          if (std::chrono::steady_clock::now() > deadline) return problem(edit + " ran out of time");
+          std::vector<CommitFile> files;
+          for (size_t i = 0; i < kFiles.size(); ++i) files.push_back({kFiles[i], seen[i], withEdit(seen[i], edit)});
+          WriteOutcome out = writeFiles(port, files);
+          if (out.ok) {
+            for (size_t i = 0; i < kFiles.size(); ++i) seen[i] = files[i].content;
+            break;
+          }
+          if (out.code == kProjectBusy) {
+            ++busy;
+            if (!out.holder || out.holder->pid != selfIdentity().pid ||
+                out.message != "another Quillet write holds this project (pid " +
+                                   std::to_string(selfIdentity().pid) + "). Wait for it to finish and run this again.")
+              problem("busy without its holder: " + out.message);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          } else if (out.code == kStaleProject) {
+            ++stale;
+          } else {
+            return problem(edit + ": " + out.code + " " + out.message);
+          }
+          if (!readAll()) return problem("thread " + std::to_string(id) + " could not read again");
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  observer.join();
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+
+  // Every edit landed exactly once, in both files, in the same order: no commit interleaved.
+  std::vector<std::vector<std::string>> finals;
+  for (const auto& f : kFiles) {
+    bool complete = false;
+    finals.push_back(editsIn(project.read(f), &complete));
+    EXPECT_TRUE(complete) << f;
+  }
+  EXPECT_EQ(finals[0], finals[1]);
+  std::map<std::string, int> count;
+  for (const auto& e : finals[0]) ++count[e];
+  for (int id = 0; id < kThreads; ++id)
+    for (int n = 0; n < kEdits; ++n) EXPECT_EQ(count["t" + std::to_string(id) + "-" + std::to_string(n)], 1);
+  EXPECT_EQ(finals[0].size(), static_cast<size_t>(kThreads * kEdits));
+  EXPECT_GT(busy.load(), 0) << "the ports never met at the lock; the race proved nothing";
+  EXPECT_GT(observed.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(stateFolder + "/apply.lock"));
+  EXPECT_EQ(namesIn(project.path("l10n")), (std::vector<std::string>{"a.txt", "b.txt"}));
+  std::cout << "[ harness  ] " << kThreads << " ports x " << kEdits << " edits: " << busy << " busy, " << stale
+            << " stale answers\n";
+
+  // An outside edit between a port's read and its write: nothing is written, to either file.
+  CommitPort port(realFileSystem(), project.root(), stateFolder, selfIdentity());
+  const std::string a = project.read(kFiles[0]), b = project.read(kFiles[1]);
+  project.write(kFiles[1], withEdit(b, "outside"));
+  WriteOutcome out = writeFiles(port, {CommitFile{kFiles[0], a, withEdit(a, "late")},
+                                       CommitFile{kFiles[1], b, withEdit(b, "late")}});
+  EXPECT_EQ(out.code, kStaleProject);
+  EXPECT_EQ(out.path, kFiles[1]);
+  EXPECT_EQ(project.read(kFiles[0]), a);
+  EXPECT_EQ(project.read(kFiles[1]), withEdit(b, "outside"));
+  EXPECT_EQ(namesIn(project.path("l10n")), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 }  // namespace

@@ -320,6 +320,7 @@ TEST_F(CommitTest, RestoreThatCannotBeWrittenIsReportedByPath) {
 
 TEST_F(CommitTest, TamperedStagingFileIsNotCommitted) {
   outside.write("secret", "outside text");
+  outside.write("same", "B1");  // what b.txt's staging file holds: only the link itself gives it away
   struct Case {
     const char* name;
     std::function<void(const std::string& handle)> tamper;
@@ -329,6 +330,11 @@ TEST_F(CommitTest, TamperedStagingFileIsNotCommitted) {
        [&](const std::string& handle) {
          std::filesystem::remove(handle);
          std::filesystem::create_symlink(outside.path("secret"), handle);
+       }},
+      {"replaced by a symbolic link to the same text",
+       [&](const std::string& handle) {
+         std::filesystem::remove(handle);
+         std::filesystem::create_symlink(outside.path("same"), handle);
        }},
       {"rewritten", [&](const std::string& handle) { std::filesystem::resize_file(handle, 1); }},
       {"removed", [&](const std::string& handle) { std::filesystem::remove(handle); }},
@@ -352,6 +358,8 @@ TEST_F(CommitTest, TamperedStagingFileIsNotCommitted) {
     EXPECT_EQ(project.read("b.txt"), "B0");
     EXPECT_EQ(namesIn(), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(outside.read("secret"), "outside text");
+    EXPECT_EQ(outside.read("same"), "B1");
+    EXPECT_FALSE(std::filesystem::is_symlink(project.path("b.txt")));
   }
 }
 

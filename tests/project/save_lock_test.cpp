@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -34,6 +35,8 @@ class HookFs : public test::ForwardingFs {
   std::function<int(const std::string& path)> readError;
   std::function<int(const std::string& path)> makeDirsError;
   std::function<int(const std::string& from)> renameError;
+  // Returns an errno to fail a link(2) to `to` with, or 0 to let it through.
+  std::function<int(const std::string& to)> linkError;
 
   bool createNew(const std::string& path, const std::string& bytes, unsigned mode = 0666,
                  FsFailure* failure = nullptr) const override {
@@ -54,6 +57,12 @@ class HookFs : public test::ForwardingFs {
       if (int e = makeDirsError(path)) return fail(failure, e, "injected, mkdir '" + path + "'"), false;
     }
     return ForwardingFs::makeDirs(path, failure, mode);
+  }
+  bool link(const std::string& from, const std::string& to, FsFailure* failure = nullptr) const override {
+    if (linkError) {
+      if (int e = linkError(to)) return fail(failure, e, "injected, link '" + from + "'"), false;
+    }
+    return ForwardingFs::link(from, to, failure);
   }
   bool rename(const std::string& from, const std::string& to, FsFailure* failure = nullptr) const override {
     if (renameError) {
@@ -306,7 +315,7 @@ TEST(SaveLockTest, FileSystemFailuresGiveFriendlyTexts) {
     // Created by someone else after the lock vanished; every reading finds it gone.
     HookFs fs;
     int creates = 0;
-    fs.createError = [&](const std::string&) { return ++creates, EEXIST; };
+    fs.linkError = [&](const std::string&) { return ++creates, EEXIST; };
     fs.readError = [](const std::string&) { return ENOENT; };
     SaveLock lock(fs, tree.path("state"), kSelf);
     auto result = lock.acquire();
@@ -429,6 +438,115 @@ TEST(SaveLockTest, ReclaimBacksOffWhenTheLockChangesUnderIt) {
     EXPECT_EQ(tree.read("state/apply.lock"), liveRecord);
     EXPECT_TRUE(leftovers(tree, "state").empty());
   }
+}
+
+// The record is prepared under a name of its own; whatever happens next, that name goes again.
+TEST(SaveLockTest, PreparedRecordNeverLingers) {
+  const long long dead = deadPid();
+  struct Case {
+    const char* name;
+    std::string lockBefore;  // empty: no lock file
+    bool force;
+    std::function<void(HookFs&, const std::string& lockPath)> inject;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"free", "", false, nullptr, true},
+      {"live holder", record(1, "5"), false, nullptr, false},
+      {"dead holder", record(dead, "9"), false, nullptr, true},
+      {"unreadable holder", "garbage", false, nullptr, true},
+      {"forced", record(1, "5"), true, nullptr, true},
+      {"read-only", "", false,
+       [](HookFs& fs, const std::string& lockPath) {
+         fs.linkError = [lockPath](const std::string& to) { return to == lockPath ? EROFS : 0; };
+       },
+       false},
+      {"no hard links", "", false,
+       [](HookFs& fs, const std::string&) { fs.linkError = [](const std::string&) { return EPERM; }; }, true},
+      {"someone else won", "", false,
+       [](HookFs& fs, const std::string& lockPath) {
+         fs.linkError = [lockPath](const std::string& to) {
+           if (to == lockPath) realFileSystem().createNew(lockPath, record(1, "won"), 0600);
+           return to == lockPath ? EEXIST : 0;
+         };
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.mkdir("state");
+    if (!c.lockBefore.empty()) tree.write("state/apply.lock", c.lockBefore);
+    HookFs fs;
+    if (c.inject) c.inject(fs, tree.path("state/apply.lock"));
+    SaveLock lock(fs, tree.path("state"), kSelf, c.force);
+    auto result = lock.acquire();
+    EXPECT_EQ(result.taken(), c.taken) << result.message;
+    if (c.taken) EXPECT_EQ(tree.read("state/apply.lock"), lockRecordText(kSelf));
+    EXPECT_TRUE(leftovers(tree, "state").empty()) << testing::PrintToString(leftovers(tree, "state"));
+    lock.release();
+    EXPECT_TRUE(leftovers(tree, "state").empty()) << testing::PrintToString(leftovers(tree, "state"));
+  }
+}
+
+// A process killed between preparing its record and putting it in place leaves the prepared file;
+// the next take removes it unless its process still runs.
+TEST(SaveLockTest, PreparedRecordsOfGoneProcessesAreRemoved) {
+  TempTree tree;
+  const std::string dead = std::to_string(deadPid());
+  const std::string live = std::to_string(::getpid());
+  tree.write("state/apply.lock." + dead + ".0123456789abcdef.3.tmp", record(std::stoll(dead), "x"));
+  tree.write("state/apply.lock." + live + ".0123456789abcdef.4.tmp", record(kSelf.pid, "x"));
+  tree.write("state/apply.lock.reclaiming." + dead + ".0", "kept for the user");
+  tree.write("state/state-v1.json", "{}");
+  SaveLock lock(realFileSystem(), tree.path("state"), kSelf);
+  ASSERT_TRUE(lock.acquire().taken());
+  lock.release();
+  EXPECT_FALSE(tree.exists("state/apply.lock." + dead + ".0123456789abcdef.3.tmp"));
+  EXPECT_TRUE(tree.exists("state/apply.lock." + live + ".0123456789abcdef.4.tmp"));
+  EXPECT_TRUE(tree.exists("state/apply.lock.reclaiming." + dead + ".0"));
+  EXPECT_TRUE(tree.exists("state/state-v1.json"));
+}
+
+// Nobody watching the lock file sees it without its whole record, and a garbled record (which no
+// writer leaves in passing) is taken over without a wait.
+TEST(SaveLockTest, RecordAppearsWhole) {
+  TempTree tree;
+  tree.mkdir("state");
+  const std::string lockPath = tree.path("state/apply.lock");
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0};
+  std::vector<std::string> torn;
+  std::thread watcher([&] {
+    while (!stop) {
+      auto text = realFileSystem().readBytes(lockPath);
+      if (!text) continue;
+      ++seen;
+      if (*text != lockRecordText(kSelf) && torn.size() < 5) torn.push_back(*text);
+    }
+  });
+  SaveLock lock(realFileSystem(), tree.path("state"), kSelf);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(lock.acquire().taken());
+    lock.release();
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_TRUE(torn.empty()) << testing::PrintToString(torn);
+  EXPECT_GT(seen.load(), 0) << "the watcher never saw the lock; the check proved nothing";
+
+  tree.write("state/apply.lock", "{\"pid\":12,");
+  HookFs fs;
+  int lockReads = 0;
+  fs.readError = [&](const std::string& path) {
+    lockReads += path == lockPath;
+    return 0;
+  };
+  SaveLock other(fs, tree.path("state"), kSelf);
+  auto result = other.acquire();
+  ASSERT_TRUE(result.taken()) << result.message;
+  EXPECT_TRUE(result.holder && result.holder->unreadable);
+  EXPECT_EQ(lockReads, 1);
 }
 
 TEST(SaveLockTest, StaleStagingFilesOfDeadProcessesAreRemoved) {

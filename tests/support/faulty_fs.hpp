@@ -25,7 +25,7 @@ class FaultyFs : public ForwardingFs {
   // Absolute destinations whose rename reports EBUSY this many more times before it goes through.
   mutable std::map<std::string, int> busyRename;
   // Called before every operation with its name ("list", "read", "write", "mkdir", "stat",
-  // "create", "rename", "remove", "sync") and path (the source for a rename); it may change the
+  // "create", "rename", "link", "remove", "sync") and path (the source for a rename); it may change the
   // tree or throw. Reads may call it from several threads.
   std::function<void(std::string_view op, const std::string& path)> onCall;
 
@@ -81,6 +81,15 @@ class FaultyFs : public ForwardingFs {
       return fail(failure, EBUSY, "EBUSY: resource busy or locked, rename '" + from + "'"), false;
     }
     return ForwardingFs::rename(from, to, failure);
+  }
+  // A new name is a creation at `to`: the creation faults apply to it.
+  bool link(const std::string& from, const std::string& to, FsFailure* failure = nullptr) const override {
+    call("link", from);
+    record("link " + from + " -> " + to);
+    if (failWrite.count(to)) return fail(failure, EROFS, "EROFS: read-only file system, link '" + from + "'"), false;
+    if (auto it = failCreate.find(to); it != failCreate.end())
+      return fail(failure, it->second, errnoText(it->second) + ", link '" + from + "'"), false;
+    return ForwardingFs::link(from, to, failure);
   }
   bool remove(const std::string& path, FsFailure* failure = nullptr) const override {
     call("remove", path);

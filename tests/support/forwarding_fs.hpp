@@ -33,6 +33,9 @@ class ForwardingFs : public FileSystem {
   bool rename(const std::string& from, const std::string& to, FsFailure* failure = nullptr) const override {
     return inner_.rename(from, to, failure);
   }
+  bool link(const std::string& from, const std::string& to, FsFailure* failure = nullptr) const override {
+    return inner_.link(from, to, failure);
+  }
   bool remove(const std::string& path, FsFailure* failure = nullptr) const override {
     return inner_.remove(path, failure);
   }
