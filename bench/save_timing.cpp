@@ -19,6 +19,7 @@
 #include "formats/registry.hpp"
 #include "platform/state.hpp"
 #include "project/commit.hpp"
+#include "project/commit_session.hpp"
 #include "project/loader.hpp"
 #include "project/save_plan.hpp"
 
@@ -117,16 +118,10 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    std::vector<CommitFile> files;
-    for (const auto& f : d.files) {
-      std::string rel = relativePath(root, joinPath(p.localesPath, f.fileName));
-      const std::string* before = onDisk.find(rel);
-      std::optional<std::string> earlier;
-      if (before) earlier = decodeLocaleBytes(*before, format, f.fileName).text;
-      std::string content = encodeLocaleText(f.content, format, f.fileName, edited,
-                                             earlier ? std::optional<std::string_view>(*earlier) : std::nullopt);
-      files.push_back(CommitFile{rel, before ? std::optional<std::string>(*before) : std::nullopt, content, true});
-    }
+    LastKnownTexts known;
+    known.adopt(root, onDisk);
+    std::vector<CommitFile> files =
+        commitFilesFor(d, relativePath(root, p.localesPath), known, p, format);
     t = Clock::now();
     WriteOutcome w = writeFiles(port, files);
     double commitMs = msSince(t);

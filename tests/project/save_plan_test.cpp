@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "project/commit_session.hpp"
 #include "project/loader.hpp"
 #include "project/save_plan.hpp"
 #include "tests/support/tree.hpp"
@@ -44,19 +45,13 @@ TEST(PlanSave, UneditedFixtureProjectsPlanTheirOwnBytes) {
     for (const auto& refusal : d.refused) ADD_FAILURE() << refusal.origin << ": " << refusal.reason;
     EXPECT_TRUE(d.skipped.empty());
     ASSERT_FALSE(d.files.empty());
+    LastKnownTexts known;
+    known.adopt(p.folderPath, r.textsRead);
     std::vector<std::string> rewritten;
-    for (const auto& f : d.files) {
-      std::string rootRel = relativePath(p.folderPath, joinPath(p.localesPath, f.fileName));
-      const std::string* before = r.textsRead.find(rootRel);
-      ASSERT_TRUE(before) << f.fileName;
-      std::string format = endsWith(f.fileName, ".stringsdict") ? "ios-strings" : r.effectiveFormat.value_or("arb");
-      if (p.multiOrigin()) format = originFormat(p, f.fileName, format);
-      std::string earlier = decodeLocaleBytes(*before, format, f.fileName).text;
-      LocaleFile encoding;
-      for (auto&& [locale, path] : p.filePaths)
-        if (path == f.fileName) encoding.encoding = p.files.at(locale).encoding;
-      std::string bytes = encodeLocaleText(f.content, format, f.fileName, encoding, std::string_view(earlier));
-      if (bytes != *before) rewritten.push_back(f.fileName);
+    for (const auto& f : commitFilesFor(d, relativePath(p.folderPath, p.localesPath), known, p,
+                                        r.effectiveFormat.value_or("arb"))) {
+      ASSERT_TRUE(f.before) << f.path;
+      if (f.content != *f.before) rewritten.push_back(relativePath(p.localesPath, joinPath(p.folderPath, f.path)));
     }
     EXPECT_EQ(rewritten, c.rewritten);
   }
