@@ -24,8 +24,8 @@
 #include "platform/fs.hpp"
 #include "platform/state.hpp"
 
-extern "C" GResource* quillet_ui_get_resource(void);
-extern "C" GResource* quillet_host_get_resource(void);
+extern "C" void quillet_ui_register_resource(void);
+extern "C" void quillet_host_register_resource(void);
 
 namespace quillet::host {
 namespace {
@@ -346,9 +346,9 @@ const char* contentType(const std::string& path) {
     size_t n = std::strlen(ext);
     return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
   };
-  if (ends(".html")) return "text/html; charset=utf-8";
-  if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
-  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".html")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
   if (ends(".json")) return "application/json";
   if (ends(".svg")) return "image/svg+xml";
   if (ends(".png")) return "image/png";
@@ -364,12 +364,14 @@ void finishScheme(WebKitURISchemeRequest* request, GBytes* bytes, guint status, 
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, type);
+  // The header set replaces the response's headers, Content-Type included.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, type, nullptr);
   soup_message_headers_append(headers, "Content-Security-Policy", kCsp);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_content_type(response, type);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -385,12 +387,13 @@ void serveBundle(WebKitURISchemeRequest* request, gpointer) {
   if (path.empty() || path == "/") path = "/index.html";
   bool safe = ours && path.front() == '/' && path.find("..") == std::string::npos &&
               path.find('\\') == std::string::npos && path.find("//") == std::string::npos;
+  if (g_getenv("QUILLET_DEBUG_SCHEME")) std::cerr << "[Quillet] serve " << (uri ? uri : "") << " -> " << path << "\n";
   GBytes* bytes = safe ? g_resources_lookup_data(("/app" + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
                        : nullptr;
   if (!bytes) {
     static const char kNotFound[] = "Not Found";
     GBytes* body = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
-    finishScheme(request, body, 404, "Not Found", "text/plain; charset=utf-8");
+    finishScheme(request, body, 404, "Not Found", "text/plain");
     g_bytes_unref(body);
     return;
   }
@@ -681,6 +684,7 @@ std::shared_ptr<Window> Host::createWindow() {
   webkit_web_view_set_background_color(w->view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, kDebugBuild);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, kDebugBuild);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w.get());
   g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -750,8 +754,8 @@ int Host::run(const char* argv0) {
     std::cerr << "error while running Quillet\n";
     return 1;
   }
-  g_resources_register(quillet_ui_get_resource());
-  g_resources_register(quillet_host_get_resource());
+  quillet_ui_register_resource();
+  quillet_host_register_resource();
   if (options_.dataDir) {
     std::string dir = app::normaliseFolder(*options_.dataDir);
     dataDir_ = configDir_ = dir;
@@ -774,7 +778,7 @@ int Host::run(const char* argv0) {
     g_object_unref(icon);
   }
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #0B0F14; }", -1, nullptr);
+  gtk_css_provider_load_from_data(css, "window { background-color: #0B0F14; } menubar > menuitem { color: #C9D1D9; }", -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
