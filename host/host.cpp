@@ -538,6 +538,7 @@ gboolean onConfigure(GtkWidget*, GdkEvent*, gpointer data) {
 void onDestroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   Host& host = w->host_;
+  host.rememberGeometry(*w);
   w->destroyed = true;
   w->window = nullptr;
   w->view = nullptr;
