@@ -97,3 +97,18 @@ void startQuitWatchdog(QuitState& state, uint64_t sequence, std::function<void(Q
 }
 
 }  // namespace quillet::app
+
+namespace quillet::app {
+
+std::string WindowLabels::next(long long nowMs) {
+  std::string label = "main";
+  if (used_.count(label)) {
+    const std::string base = "main-" + std::to_string(nowMs);
+    label = base;
+    for (int n = 1; used_.count(label); ++n) label = base + "-" + std::to_string(n);
+  }
+  used_.insert(label);
+  return label;
+}
+
+}  // namespace quillet::app

@@ -61,3 +61,17 @@ void startQuitWatchdog(QuitState& state, uint64_t sequence,
                        std::function<void(QuitState::WatchdogDecision)> apply, SleepFn sleep = {});
 
 }  // namespace quillet::app
+
+namespace quillet::app {
+
+// Window labels: "main" first, then "main-<milliseconds>"; a label already used in this process gets
+// a counter suffix ("main-<ms>-1") so that two windows made within one millisecond stay apart.
+class WindowLabels {
+ public:
+  std::string next(long long nowMs);
+
+ private:
+  std::set<std::string> used_;
+};
+
+}  // namespace quillet::app

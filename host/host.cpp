@@ -175,14 +175,14 @@ class Host {
   std::unique_ptr<app::WindowStateStore> windowState_;
   app::QuitState quit_;
   std::map<std::string, std::shared_ptr<Window>> windows_;
-  std::set<std::string> labelsUsed_;
+  app::WindowLabels labels_;
+  bool mainCreated_ = false;
   bool saveScheduled_ = false;
   bool held_ = false;
 
   void setUpContext();
 
  private:
-  std::string nextLabel();
   void registerMethods(Window& w);
   GtkWidget* buildMenuBar(GtkAccelGroup* accel);
 };
@@ -242,17 +242,6 @@ Window* Host::find(const std::string& label) {
 
 void Host::emitAll(std::string_view event, const JsonValue& payload) {
   for (auto& [label, w] : windows_) w->emit(event, payload);
-}
-
-std::string Host::nextLabel() {
-  std::string label = "main";
-  if (labelsUsed_.count(label)) {
-    std::string base = "main-" + std::to_string(nowMs());
-    label = base;
-    for (int n = 1; labelsUsed_.count(label); ++n) label = base + "-" + std::to_string(n);
-  }
-  labelsUsed_.insert(label);
-  return label;
 }
 
 void Host::menuChosen(const std::string& id) {
@@ -669,8 +658,9 @@ void Host::registerMethods(Window& w) {
 }
 
 std::shared_ptr<Window> Host::createWindow() {
-  const bool first = labelsUsed_.empty();
-  auto w = std::make_shared<Window>(*this, nextLabel());
+  const bool first = !mainCreated_;
+  mainCreated_ = true;
+  auto w = std::make_shared<Window>(*this, labels_.next(nowMs()));
   w->dispatcher = std::make_unique<app::Dispatcher>(options_.automation);
   w->session = std::make_unique<app::EditorSession>(w->label_, *store_, *w);
   registerMethods(*w);

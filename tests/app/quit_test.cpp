@@ -121,3 +121,18 @@ TEST(Quit, WatchdogThreadWaitsThenHandsOverTheDecision) {
 
 }  // namespace
 }  // namespace quillet::app
+
+namespace quillet::app {
+namespace {
+
+TEST(WindowLabels, MainFirstThenTimeWithCounterOnCollision) {
+  WindowLabels labels;
+  EXPECT_EQ(labels.next(1700000000000), "main");
+  EXPECT_EQ(labels.next(1700000000000), "main-1700000000000");
+  EXPECT_EQ(labels.next(1700000000000), "main-1700000000000-1");
+  EXPECT_EQ(labels.next(1700000000000), "main-1700000000000-2");
+  EXPECT_EQ(labels.next(1700000000001), "main-1700000000001");
+}
+
+}  // namespace
+}  // namespace quillet::app
