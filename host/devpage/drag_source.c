@@ -5,11 +5,13 @@
 #include <gtk/gtk.h>
 static const char* uri;
 static void get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* d, guint info, guint t, gpointer u) {
+  (void)w, (void)c, (void)info, (void)t, (void)u;
   gchar* uris[] = {(gchar*)uri, NULL};
   gtk_selection_data_set_uris(d, uris);
 }
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc < 2) return 2;
   uri = argv[1];
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), "dragsource");

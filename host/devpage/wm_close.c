@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <stdlib.h>
 int main(int argc, char** argv) {
+  if (argc < 2) return 2;
   Display* d = XOpenDisplay(NULL);
+  if (!d) return 1;
   Window w = strtoul(argv[1], NULL, 0);
   XEvent e = {0};
   e.xclient.type = ClientMessage;
