@@ -159,19 +159,20 @@ void EditorSession::open(const std::string& folder, OpenSource source) {
   host_.emit("project.loading", JsonValue(std::move(loading)));
 
   std::weak_ptr<bool> alive = alive_;
-  SessionHost* host = &host_;
+  auto post = host_.poster();
   const FileSystem* fs = &fs_;
   // A path that is not a folder fails like an unreadable one: opening it would only report
   // confusing "no files" errors.
   if (!isFolder(root)) {
-    host->post([this, alive, generation, root, source] {
+    post([this, alive, generation, root, source] {
       auto a = alive.lock();
       if (!a || !*a) return;
       finishOpen(generation, root, source, std::nullopt, true);
     });
     return;
   }
-  std::thread([this, alive, host, fs, generation, root, source] {
+  // `this` is touched only on the main thread, after `alive` says the session still exists.
+  std::thread([this, alive, post, fs, generation, root, source] {
     std::optional<OpenedProject> opened;
     bool threw = false;
     try {
@@ -179,7 +180,7 @@ void EditorSession::open(const std::string& folder, OpenSource source) {
     } catch (...) {
       threw = true;
     }
-    host->post([this, alive, generation, root, source, opened = std::move(opened), threw]() mutable {
+    post([this, alive, generation, root, source, opened = std::move(opened), threw]() mutable {
       auto a = alive.lock();
       if (!a || !*a) return;
       finishOpen(generation, root, source, std::move(opened), threw);

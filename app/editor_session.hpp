@@ -23,6 +23,9 @@ class SessionHost {
   virtual ~SessionHost() = default;
   // Runs `fn` on the main thread later. Callable from any thread.
   virtual void post(std::function<void()> fn) = 0;
+  // A function doing the same that stays valid after this object is gone: loading threads keep it
+  // while their window may close.
+  virtual std::function<void(std::function<void()>)> poster() = 0;
   virtual void emit(std::string_view event, const JsonValue& payload) = 0;
   // Shows the native folder picker (starting in `startAt` when given); `done` gets the chosen
   // folder, or nothing when cancelled.

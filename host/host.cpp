@@ -33,7 +33,7 @@ namespace {
 constexpr const char* kOrigin = "quillet://app/";
 constexpr const char* kIconResource = "/dev/corvane/quillet/quillet.svg";
 constexpr const char* kCsp =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self' data:; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'none'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 800;
@@ -135,6 +135,7 @@ class Window : public app::SessionHost, public std::enable_shared_from_this<Wind
   Window(Host& host, std::string label) : host_(host), label_(std::move(label)) {}
 
   void post(std::function<void()> fn) override { postToMain(std::move(fn)); }
+  std::function<void(std::function<void()>)> poster() override { return postToMain; }
   void emit(std::string_view event, const JsonValue& payload) override;
   void pickFolder(const std::optional<std::string>& startAt,
                   std::function<void(std::optional<std::string>)> done) override;

@@ -23,6 +23,9 @@ class FakeHost : public SessionHost {
     posted_.push_back(std::move(fn));
     cv_.notify_all();
   }
+  std::function<void(std::function<void()>)> poster() override {
+    return [this](std::function<void()> fn) { post(std::move(fn)); };
+  }
   void emit(std::string_view event, const JsonValue& payload) override {
     events.emplace_back(std::string(event), payload);
   }
@@ -313,6 +316,25 @@ TEST_F(SessionTest, MethodsThroughTheDispatcher) {
   EXPECT_EQ(state.result.asObject().at("phase"), JsonValue("project"));
   EXPECT_TRUE(call(R"({"id":9,"method":"project.close"})").ok);
   EXPECT_EQ(session.phase(), EditorSession::Phase::Welcome);
+}
+
+}  // namespace
+}  // namespace quillet::app
+
+namespace quillet::app {
+namespace {
+
+TEST(SessionLifetime, ResultArrivingAfterTheWindowClosedIsDropped) {
+  TempTree t;
+  AppStore store(t.path("appdata"));
+  FakeHost host;
+  std::string root = copyFixture(t, "flutter-arb");
+  auto session = std::make_unique<EditorSession>("main-1", store, host);
+  session->open(root, OpenSource::Picker);
+  session.reset();
+  host.drain();
+  EXPECT_EQ(host.eventNames(), std::vector<std::string>{"project.loading"});
+  EXPECT_TRUE(store.recentProjects().empty());
 }
 
 }  // namespace
