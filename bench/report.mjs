@@ -101,6 +101,25 @@ const saveSection = saveRows.length
     'and renames it over the target. Goal: a one-cell save of a 1 MB file within 5× the floor.',
     '', ...saveTable]
   : [];
+// Start-up and memory of the real application (bench/startup.mjs).
+const startupFile = join(dir, 'startup.json');
+const st = existsSync(startupFile) ? JSON.parse(readFileSync(startupFile, 'utf8')) : null;
+const startupTable = st
+  ? ['| measure | value | goal |', '|---|---|---|',
+    `| cold start to the painted welcome screen | ${st.welcomeMs} ms | under 1000 ms |`,
+    `| cold start to a painted fixture project (flutter-arb) | ${st.projectMs} ms | |`,
+    `| memory, one window | ${mb(st.oneWindow.kb * 1024)} PSS in ${st.oneWindow.processes} processes | |`,
+    `| memory, two windows | ${mb(st.twoWindows.kb * 1024)} PSS in ${st.twoWindows.processes} processes | |`,
+    ...(st.bundleBytes ? [`| interface bundle (minified JS + CSS) | ${(st.bundleBytes / 1024).toFixed(0)} KB | under 500 KB |`] : [])]
+  : [];
+const startupSection = st
+  ? ['', '## Start-up and memory', '',
+    '`bench/startup.mjs` under Xvfb: WebKitWebDriver starts the Release binary with a fresh data folder; the time runs',
+    'from the session request (which launches the process) until the page has the element and has painted two frames',
+    'after it, so it includes the driver\'s own start-up work. Best of three cold starts. Memory is the proportional',
+    'set size summed over the application and every WebKit process it started, one second after the page was ready.',
+    '', ...startupTable]
+  : [];
 const md = [
   '# Benchmarks',
   '',
@@ -114,9 +133,11 @@ const md = [
   ...table,
   ...loadSection,
   ...saveSection,
+  ...startupSection,
   '',
 ].join('\n');
 console.log(table.join('\n'));
 if (loadTable.length) console.log(`\n${loadTable.join('\n')}`);
 if (saveTable.length) console.log(`\n${saveTable.join('\n')}`);
+if (startupTable.length) console.log(`\n${startupTable.join('\n')}`);
 writeFileSync(mdPath, md);

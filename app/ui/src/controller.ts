@@ -1,0 +1,271 @@
+// What the page does with host events, menu items and its own buttons. Owns no React: the
+// components read the stores and call these operations.
+import type { Bridge } from "./bridge";
+import type { OpenError, ProjectSummary, SessionState } from "./protocol";
+import { editorOps, type MemoryStores } from "./stores/memory";
+import type { SettingsStores } from "./stores/settings";
+
+export const UPDATES_MANAGED_TEXT = "Updates are managed by your package manager";
+export const UPDATE_CHECK_FAILED_TEXT = "Could not check for updates";
+
+function messageOf(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+export class Controller {
+  private leaving = false;
+  private checkingUpdates = false;
+
+  constructor(
+    readonly bridge: Bridge,
+    readonly stores: MemoryStores,
+    readonly settings: SettingsStores,
+  ) {}
+
+  /** Subscribes to host events, greets the host and picks up the session's current state. */
+  async start(onAutomation?: () => void): Promise<void> {
+    const b = this.bridge;
+    b.on("menu", (p) => this.onMenu(p?.id));
+    b.on("quit-requested", () => void this.onQuitRequested());
+    b.on("close-requested", () => void this.leaveWindow());
+    b.on("project.loading", () => this.onLoading());
+    b.on("project.opened", (p) => this.onOpened(p));
+    b.on("project.openFailed", (e) => this.onOpenFailed(e));
+    b.on("project.closed", () => this.onClosed());
+    b.on("drop.hover", (p) => this.stores.drop.set({ active: !!p?.active }));
+
+    const hello = await b.hello();
+    this.stores.ui.set((s) => ({ ...s, hello }));
+    if (hello.automation) onAutomation?.();
+    try {
+      this.applySessionState(await b.call("session.state"));
+    } catch (err) {
+      console.error("[Quillet] Could not read the session state:", err);
+    }
+    await this.refreshRecents();
+  }
+
+  applySessionState(st: SessionState): void {
+    if (st.project) this.onOpened(st.project);
+    else if (st.phase === "loading") this.onLoading();
+    else if (st.error) this.onOpenFailed(st.error);
+  }
+
+  async refreshRecents(): Promise<void> {
+    try {
+      const recents = await this.bridge.call("recent.list");
+      this.stores.ui.set((s) => ({ ...s, recents: Array.isArray(recents) ? recents : [] }));
+    } catch (err) {
+      console.error("[Quillet] Could not read the recent projects:", err);
+    }
+  }
+
+  // ---- open flows
+
+  private onLoading(): void {
+    this.stores.welcome.set((w) => ({
+      ...w,
+      busy: true,
+      error: null,
+      notFoundPath: null,
+      offerFolder: null,
+      detectedType: null,
+    }));
+  }
+
+  private onOpened(project: ProjectSummary): void {
+    this.stores.editor.set((s) => editorOps.setLoadErrors(editorOps.setProject(s, project), project.loadErrors ?? []));
+    this.stores.welcome.set((w) => ({ ...w, busy: false }));
+    this.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: false }));
+    void this.refreshRecents();
+  }
+
+  private onOpenFailed(e: OpenError): void {
+    this.stores.welcome.set((w) => ({ ...w, busy: false }));
+    // In the workspace a failed open changes nothing: the current project stays.
+    if (this.stores.editor.get().project) return;
+    if (e.source === "recent" || e.notFound) {
+      this.stores.welcome.set((w) => ({ ...w, notFoundPath: e.folderPath }));
+      return;
+    }
+    if (e.detectedProjectType) {
+      const type = e.detectedProjectType;
+      this.stores.welcome.set((w) => ({ ...w, detectedType: type, offerFolder: e.folderPath }));
+      this.stores.ui.set((s) => ({ ...s, detectedNotice: type }));
+      return;
+    }
+    this.stores.welcome.set((w) => ({
+      ...w,
+      error: e.message || "Failed to load project",
+      offerFolder: e.offerChooseFolder ? e.folderPath : null,
+    }));
+  }
+
+  private onClosed(): void {
+    this.stores.editor.set((s) => editorOps.closeProject(s));
+    this.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: false }));
+    void this.refreshRecents();
+  }
+
+  async openFolder(): Promise<void> {
+    if (this.stores.welcome.get().busy) return;
+    try {
+      await this.bridge.call("project.pickFolder");
+    } catch (err) {
+      console.error("[Quillet] Could not open the folder picker:", err);
+    }
+  }
+
+  async openRecent(folderPath: string): Promise<void> {
+    if (this.stores.welcome.get().busy) return;
+    try {
+      await this.bridge.call("project.openRecent", { folderPath });
+    } catch (err) {
+      const message = messageOf(err);
+      this.stores.welcome.set((w) => ({ ...w, error: message }));
+    }
+  }
+
+  async removeRecent(folderPath: string): Promise<void> {
+    try {
+      await this.bridge.call("recent.remove", { folderPath });
+    } catch (err) {
+      console.error("[Quillet] Could not remove the recent project:", err);
+    }
+    this.stores.welcome.set((w) => (w.notFoundPath === folderPath ? { ...w, notFoundPath: null } : w));
+    await this.refreshRecents();
+  }
+
+  /** The OK of the "{label} project detected" notice leads straight into the folder choice. */
+  async acknowledgeDetectedNotice(): Promise<void> {
+    this.stores.ui.set((s) => ({ ...s, detectedNotice: null }));
+    await this.chooseLocalizationFolder();
+  }
+
+  async chooseLocalizationFolder(): Promise<void> {
+    try {
+      await this.bridge.call("project.chooseLocalizationFolder");
+    } catch (err) {
+      // Cancelled or the configuration write failed: the host words it; the offer stays.
+      const message = messageOf(err);
+      this.stores.welcome.set((w) => ({ ...w, error: message }));
+    }
+  }
+
+  async closeProject(): Promise<void> {
+    if (!this.stores.editor.get().project) return;
+    // Nothing is edited in this window yet, so there is nothing to flush before leaving.
+    try {
+      await this.bridge.call("project.close");
+    } catch (err) {
+      console.error("[Quillet] Could not close the project:", err);
+    }
+  }
+
+  async openNewWindow(): Promise<void> {
+    try {
+      await this.bridge.call("open_new_window");
+    } catch (err) {
+      console.error("[Quillet] Could not open a new window:", err);
+    }
+  }
+
+  async openExternal(url: string): Promise<void> {
+    try {
+      await this.bridge.call("open_external", { url });
+    } catch (err) {
+      console.error("[Quillet] Could not open the link:", err);
+    }
+  }
+
+  // ---- quit and window close
+
+  /** Test-only switches (automation mode): a page that stops answering quit requests, and a
+   *  leave flow held open the way a slow save would hold it. */
+  readonly testHooks: { ignoreQuit: boolean; leaveGate: Promise<void> | null } = { ignoreQuit: false, leaveGate: null };
+
+  async onQuitRequested(): Promise<void> {
+    if (this.testHooks.ignoreQuit) return;
+    // Always acknowledge, even when a leave flow is already running: each quit request starts
+    // a fresh acknowledgement round.
+    try {
+      await this.bridge.call("ack_quit");
+    } catch {
+      // The host ignores a window it cannot resolve; so do we.
+    }
+    await this.leaveWindow();
+  }
+
+  /** The leave flow; with no unsaved edits it ends by closing the window. */
+  async leaveWindow(): Promise<void> {
+    if (this.leaving) return;
+    this.leaving = true;
+    try {
+      if (this.testHooks.leaveGate) await this.testHooks.leaveGate;
+      await this.bridge.call("close_window");
+    } catch {
+      // Nothing to report: the window stays.
+    } finally {
+      this.leaving = false;
+    }
+  }
+
+  // ---- menu and keys
+
+  onMenu(id: unknown): void {
+    switch (id) {
+      case "about":
+      case "about-help":
+        this.stores.ui.set((s) => ({ ...s, aboutOpen: true }));
+        break;
+      case "open-folder":
+        void this.openFolder();
+        break;
+      case "close-project":
+        void this.closeProject();
+        break;
+      default:
+        // Items whose features have not landed in this window yet.
+        break;
+    }
+  }
+
+  /** Page-level shortcuts that mirror the menu; true when the key was taken. */
+  handleKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">): boolean {
+    if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return false;
+    switch (e.key.toLowerCase()) {
+      case "o":
+        void this.openFolder();
+        return true;
+      case "w":
+        void this.closeProject();
+        return true;
+      case "n":
+        void this.openNewWindow();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // ---- updates
+
+  /** Result text of "Check for Updates"; null when a check is already running. */
+  async checkForUpdates(): Promise<string | null> {
+    if (this.checkingUpdates) return null;
+    this.checkingUpdates = true;
+    try {
+      let supported = true;
+      try {
+        supported = await this.bridge.call("updater_supported");
+      } catch {
+        // A failing query counts as supported.
+      }
+      if (supported === false) return UPDATES_MANAGED_TEXT;
+      // This build carries no updater client, so a check cannot succeed.
+      return UPDATE_CHECK_FAILED_TEXT;
+    } finally {
+      this.checkingUpdates = false;
+    }
+  }
+}

@@ -1,0 +1,175 @@
+// The bridge contract with the host: method and event names (one per line between the markers,
+// checked against the host's table by test/protocol.test.mjs) and the shapes that travel.
+
+export const METHODS = [
+  // protocol:methods-begin
+  "session.hello",
+  "session.state",
+  "ack_quit",
+  "close_window",
+  "open_new_window",
+  "is_debug_build",
+  "updater_supported",
+  "recent.list",
+  "recent.remove",
+  "project.pickFolder",
+  "project.openRecent",
+  "project.close",
+  "project.chooseLocalizationFolder",
+  "open_external",
+  "get_git_branch",
+  "run_flutter_gen",
+  "get_device_id",
+  "process_identity",
+  "pid_alive",
+  "test.menu",
+  // protocol:methods-end
+] as const;
+
+export const EVENTS = [
+  // protocol:events-begin
+  "menu",
+  "quit-requested",
+  "project.loading",
+  "project.opened",
+  "project.openFailed",
+  "project.closed",
+  "drop.hover",
+  "close-requested",
+  // protocol:events-end
+] as const;
+
+export type MethodName = (typeof METHODS)[number];
+export type EventName = (typeof EVENTS)[number];
+
+export type OpenSource = "picker" | "recent" | "drag_drop" | "command_line";
+
+export interface LocaleSummary {
+  locale: string;
+  keyCount: number;
+  isBase: boolean;
+}
+
+export interface LoadError {
+  fileName: string;
+  message: string;
+}
+
+export interface LoadWarning {
+  code: string;
+  fileName: string;
+  message: string;
+}
+
+export interface ProjectSummary {
+  folderName: string;
+  /** For display only: the page never sends a path back to be read. */
+  folderPath: string;
+  name: string | null;
+  format: string;
+  projectType: string | null;
+  baseLocale: string;
+  localeCount: number;
+  keyCount: number;
+  completionPercent: number | null;
+  locales: LocaleSummary[];
+  loadErrors: LoadError[];
+  warnings: LoadWarning[];
+}
+
+export interface DetectedProjectType {
+  id: string;
+  label: string;
+  failureHint: string;
+}
+
+export interface OpenError {
+  folderPath: string;
+  message: string;
+  source: OpenSource;
+  notFound: boolean;
+  detectedProjectType: DetectedProjectType | null;
+  offerChooseFolder: boolean;
+}
+
+export interface RecentProject {
+  folderPath: string;
+  openedAt: number;
+  localeCount?: number | null;
+  keyCount?: number | null;
+  completionPercent?: number | null;
+  name?: string | null;
+  format?: string | null;
+  exists: boolean;
+}
+
+export interface Hello {
+  sessionId: string;
+  label: string;
+  version: string;
+  productName: string;
+  automation: boolean;
+  debug: boolean;
+}
+
+export interface SessionState {
+  phase: "welcome" | "loading" | "project";
+  project: ProjectSummary | null;
+  error: OpenError | null;
+}
+
+type Empty = Record<string, never>;
+
+export interface MethodTypes {
+  "session.hello": { params: Empty; result: Hello };
+  "session.state": { params: Empty; result: SessionState };
+  ack_quit: { params: Empty; result: null };
+  close_window: { params: Empty; result: null };
+  open_new_window: { params: Empty; result: null };
+  is_debug_build: { params: Empty; result: boolean };
+  updater_supported: { params: Empty; result: boolean };
+  "recent.list": { params: Empty; result: RecentProject[] };
+  "recent.remove": { params: { folderPath: string }; result: null };
+  "project.pickFolder": { params: Empty; result: { picked: boolean } };
+  "project.openRecent": { params: { folderPath: string }; result: { started: boolean } };
+  "project.close": { params: Empty; result: null };
+  "project.chooseLocalizationFolder": { params: Empty; result: { picked: boolean } };
+  open_external: { params: { url: string }; result: null };
+  get_git_branch: { params: Empty; result: string | null };
+  run_flutter_gen: {
+    params: Empty;
+    result: { ok: boolean; code?: number; stdout: string; stderr: string };
+  };
+  get_device_id: { params: Empty; result: string };
+  process_identity: { params: Empty; result: { pid: number; startedAt: number } };
+  pid_alive: { params: { pid: number }; result: boolean };
+  "test.menu": { params: { id: string }; result: null };
+}
+
+export interface EventTypes {
+  menu: { id: string };
+  "quit-requested": null;
+  "project.loading": { folderName: string };
+  "project.opened": ProjectSummary;
+  "project.openFailed": OpenError;
+  "project.closed": null;
+  "drop.hover": { active: boolean };
+  "close-requested": null;
+}
+
+export type ErrorCode =
+  | "UNKNOWN_METHOD"
+  | "BAD_PARAMS"
+  | "TOO_LARGE"
+  | "FAILED"
+  | "NOT_ALLOWED"
+  // Page-side: no host to talk to, or the transport itself failed.
+  | "UNAVAILABLE"
+  | "TRANSPORT";
+
+export type Reply = { ok: true; result: unknown } | { ok: false; code: string; message: string };
+
+// Compile-time guard: every listed name has a typed entry and vice versa.
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : never) : never;
+export const methodTypesCoverMethods: Same<MethodName, keyof MethodTypes> = true;
+export const eventTypesCoverEvents: Same<EventName, keyof EventTypes> = true;

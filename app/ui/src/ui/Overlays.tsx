@@ -1,0 +1,46 @@
+import { useStore } from "../store";
+import { useController } from "./context";
+import { Dialog } from "./Dialog";
+
+export function DropOverlay() {
+  const c = useController();
+  const active = useStore(c.stores.drop, (s) => s.active);
+  if (!active) return null;
+  return (
+    <div className="drop-overlay" data-testid="drop-overlay" aria-live="polite">
+      <div className="drop-overlay-card">Drop to open project</div>
+    </div>
+  );
+}
+
+export function DetectedNotice() {
+  const c = useController();
+  const type = useStore(c.stores.ui, (s) => s.detectedNotice);
+  const ok = () => void c.acknowledgeDetectedNotice();
+  return (
+    <Dialog open={type !== null} onClose={ok} labelledBy="detected-title" className="notice" testId="detected-dialog">
+      {type ? (
+        <div className="notice-body">
+          <h2 id="detected-title">{type.label} project detected</h2>
+          <p>
+            Your localization files weren't found in a standard {type.label} location. Please select the folder
+            containing them.
+          </p>
+          <div className="dialog-actions">
+            <button type="button" className="btn btn-primary" onClick={ok} data-autofocus>
+              OK
+            </button>
+          </div>
+        </div>
+      ) : null}
+    </Dialog>
+  );
+}
+
+/** Throws while rendering when the automation hook asks it to, so the error panel can be exercised. */
+export function CrashProbe() {
+  const c = useController();
+  const crash = useStore(c.stores.ui, (s) => s.crash);
+  if (crash) throw new Error("Test crash requested by automation");
+  return null;
+}

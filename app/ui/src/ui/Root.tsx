@@ -1,0 +1,24 @@
+import { useStore } from "../store";
+import { AboutDialog } from "./AboutDialog";
+import { useController } from "./context";
+import { CrashProbe, DetectedNotice, DropOverlay } from "./Overlays";
+import { ProjectView } from "./ProjectView";
+import { Welcome } from "./Welcome";
+
+/**
+ * Screen selection. The settings and help pages do not exist in this window yet, so every
+ * viewMode shows the editor with a project open and the welcome screen without one.
+ */
+export function Root() {
+  const c = useController();
+  const hasProject = useStore(c.stores.editor, (s) => s.project !== null);
+  return (
+    <>
+      {hasProject ? <ProjectView /> : <Welcome />}
+      <DropOverlay />
+      <AboutDialog />
+      <DetectedNotice />
+      <CrashProbe />
+    </>
+  );
+}

@@ -1,0 +1,310 @@
+import assert from "node:assert/strict";
+import { before, describe, test } from "node:test";
+import { loadModule } from "./support/bundle.mjs";
+import { failure, fakeHost, tick } from "./support/host.mjs";
+
+let B, C, M, S;
+before(async () => {
+  [B, C, M, S] = await Promise.all([
+    loadModule("bridge.ts"),
+    loadModule("controller.ts"),
+    loadModule("stores/memory.ts"),
+    loadModule("stores/settings.ts"),
+  ]);
+});
+
+const PROJECT = {
+  folderName: "shop",
+  folderPath: "/w/shop",
+  name: null,
+  format: "arb",
+  projectType: "flutter",
+  baseLocale: "en",
+  localeCount: 2,
+  keyCount: 10,
+  completionPercent: null,
+  locales: [
+    { locale: "en", keyCount: 10, isBase: true },
+    { locale: "de", keyCount: 8, isBase: false },
+  ],
+  loadErrors: [{ fileName: "fr.arb", message: "Unexpected token" }],
+  warnings: [],
+};
+
+const FLUTTER = { id: "flutter", label: "Flutter", failureHint: "Flutter project detected, but your .arb files weren't found in a standard location." };
+
+async function started(answers = {}) {
+  const host = fakeHost(answers);
+  const bridge = new B.Bridge(host.transport);
+  const stores = M.createMemoryStores();
+  const c = new C.Controller(bridge, stores, S.createSettingsStores(() => null));
+  let automation = false;
+  await c.start(() => (automation = true));
+  const emit = async (event, payload) => {
+    bridge.emit(event, payload, "s-1");
+    await tick();
+  };
+  return { host, bridge, stores, c, emit, automation: () => automation };
+}
+
+const openError = (over = {}) => ({
+  folderPath: "/w/app",
+  message: "",
+  source: "picker",
+  notFound: false,
+  detectedProjectType: null,
+  offerChooseFolder: false,
+  ...over,
+});
+
+describe("start", () => {
+  test("greets the host, reads the session state and the recent list", async () => {
+    const recents = [{ folderPath: "/w/a", openedAt: 1, exists: true }];
+    const { host, stores, automation } = await started({ "recent.list": () => recents });
+    assert.deepEqual(host.methods(), ["session.hello", "session.state", "recent.list"]);
+    assert.equal(stores.ui.get().hello.version, "1.6.2");
+    assert.deepEqual(stores.ui.get().recents, recents);
+    assert.equal(automation(), false);
+  });
+
+  test("automation sessions install the test hook; a reloaded page picks up an open project", async () => {
+    const { stores, automation } = await started({
+      "session.hello": () => ({ sessionId: "s-1", label: "main", version: "1.6.2", productName: "Quillet", automation: true, debug: false }),
+      "session.state": () => ({ phase: "project", project: PROJECT, error: null }),
+    });
+    assert.equal(automation(), true);
+    assert.equal(stores.editor.get().project.folderName, "shop");
+    assert.equal(stores.editor.get().loadErrors.length, 1);
+  });
+});
+
+describe("opening from the welcome screen", () => {
+  test("loading sets busy and clears the previous outcome; opened shows the project", async () => {
+    const { stores, emit } = await started();
+    stores.welcome.set({ busy: false, error: "old", offerFolder: "/x", detectedType: FLUTTER, notFoundPath: "/y" });
+    await emit("project.loading", { folderName: "shop" });
+    assert.deepEqual(stores.welcome.get(), { busy: true, error: null, offerFolder: null, detectedType: null, notFoundPath: null });
+    await emit("project.opened", PROJECT);
+    assert.equal(stores.welcome.get().busy, false);
+    assert.equal(stores.editor.get().project, PROJECT);
+    assert.deepEqual(stores.editor.get().loadErrors, PROJECT.loadErrors);
+  });
+
+  const failures = [
+    ["the engine's message, no offer", openError({ message: "Boom" }), { error: "Boom", offerFolder: null, notFoundPath: null }],
+    ["an empty message", openError(), { error: "Failed to load project", offerFolder: null, notFoundPath: null }],
+    [
+      "an offer of the localization folder choice",
+      openError({ message: "No localization files found. Add a quillet.yaml with a path field pointing to your localization folder.", offerChooseFolder: true }),
+      { error: "No localization files found. Add a quillet.yaml with a path field pointing to your localization folder.", offerFolder: "/w/app", notFoundPath: null },
+    ],
+    ["a recent folder that is gone", openError({ source: "recent", notFound: true, message: "x" }), { error: null, offerFolder: null, notFoundPath: "/w/app" }],
+    ["any failed recent open", openError({ source: "recent", message: "x" }), { error: null, offerFolder: null, notFoundPath: "/w/app" }],
+  ];
+  for (const [name, err, expected] of failures) {
+    test(`a failed open with ${name}`, async () => {
+      const { stores, emit } = await started();
+      await emit("project.loading", { folderName: "app" });
+      await emit("project.openFailed", err);
+      const w = stores.welcome.get();
+      assert.deepEqual({ error: w.error, offerFolder: w.offerFolder, notFoundPath: w.notFoundPath }, expected);
+      assert.equal(w.busy, false);
+      assert.equal(stores.ui.get().detectedNotice, null);
+    });
+  }
+
+  test("a detected project type shows the notice, then the folder choice; cancelling shows the hint and keeps the offer", async () => {
+    const { host, stores, emit, c } = await started({
+      "project.chooseLocalizationFolder": () => {
+        throw failure("FAILED", FLUTTER.failureHint);
+      },
+    });
+    await emit("project.openFailed", openError({ detectedProjectType: FLUTTER, message: "No localization files found." }));
+    assert.deepEqual(stores.ui.get().detectedNotice, FLUTTER);
+    assert.equal(stores.welcome.get().error, null, "nothing shows before the folder choice");
+    assert.equal(host.methods().includes("project.chooseLocalizationFolder"), false);
+    await c.acknowledgeDetectedNotice();
+    assert.equal(stores.ui.get().detectedNotice, null);
+    assert.equal(host.methods().at(-1), "project.chooseLocalizationFolder");
+    assert.equal(stores.welcome.get().error, FLUTTER.failureHint);
+    assert.equal(stores.welcome.get().offerFolder, "/w/app");
+  });
+
+  test("a failed open while a project is open changes nothing", async () => {
+    const { stores, emit } = await started();
+    await emit("project.opened", PROJECT);
+    await emit("project.loading", { folderName: "other" });
+    await emit("project.openFailed", openError({ message: "Boom", offerChooseFolder: true }));
+    assert.equal(stores.editor.get().project, PROJECT);
+    assert.equal(stores.welcome.get().error, null);
+    assert.equal(stores.welcome.get().busy, false);
+  });
+
+  test("a refused recent open shows the host's text", async () => {
+    const { stores, c } = await started({
+      "project.openRecent": () => {
+        throw failure("FAILED", "That folder is not in the recent projects list.");
+      },
+    });
+    await c.openRecent("/nowhere");
+    assert.equal(stores.welcome.get().error, "That folder is not in the recent projects list.");
+  });
+
+  test("opening is ignored while busy", async () => {
+    const { host, c, emit } = await started();
+    await emit("project.loading", { folderName: "a" });
+    await c.openFolder();
+    await c.openRecent("/w/a");
+    assert.equal(host.methods().some((m) => m.startsWith("project.")), false);
+  });
+
+  test("removing a recent project asks the host, clears its not-found mark and reloads the list", async () => {
+    let list = [{ folderPath: "/w/gone", openedAt: 1, exists: false }];
+    const { host, stores, c, emit } = await started({
+      "recent.list": () => list,
+      "recent.remove": ({ folderPath }) => {
+        list = list.filter((r) => r.folderPath !== folderPath);
+        return null;
+      },
+    });
+    await emit("project.openFailed", openError({ source: "recent", notFound: true, folderPath: "/w/gone" }));
+    await c.removeRecent("/w/gone");
+    assert.deepEqual(host.calls.find((x) => x.method === "recent.remove").params, { folderPath: "/w/gone" });
+    assert.equal(stores.welcome.get().notFoundPath, null);
+    assert.deepEqual(stores.ui.get().recents, []);
+  });
+
+  test("closing returns to the welcome screen with fresh recents", async () => {
+    let list = [];
+    const { stores, emit } = await started({ "recent.list": () => list });
+    await emit("project.opened", PROJECT);
+    list = [{ folderPath: "/w/shop", openedAt: 5, exists: true }];
+    await emit("project.closed", null);
+    await tick();
+    assert.equal(stores.editor.get().project, null);
+    assert.deepEqual(stores.editor.get().loadErrors, []);
+    assert.deepEqual(stores.ui.get().recents, list);
+  });
+});
+
+describe("quit and window close", () => {
+  test("quit acknowledges first, then closes the window", async () => {
+    const { host, emit } = await started();
+    await emit("quit-requested", null);
+    await tick();
+    assert.deepEqual(host.methods().slice(3), ["ack_quit", "close_window"]);
+  });
+
+  test("the window manager's close runs the leave flow without acknowledging a quit", async () => {
+    const { host, emit } = await started();
+    await emit("close-requested", null);
+    assert.deepEqual(host.methods().slice(3), ["close_window"]);
+  });
+
+  test("a second request while leaving is acknowledged but closes only once", async () => {
+    let release;
+    const { host, bridge } = await started({ close_window: () => new Promise((r) => (release = () => r(null))) });
+    bridge.emit("quit-requested", null, "s-1");
+    await tick();
+    bridge.emit("quit-requested", null, "s-1");
+    bridge.emit("close-requested", null, "s-1");
+    await tick();
+    release();
+    await tick();
+    assert.deepEqual(host.methods().slice(3), ["ack_quit", "close_window", "ack_quit"]);
+  });
+
+  test("failing acknowledgement still leaves; a failed close lets a later request try again", async () => {
+    let closes = 0;
+    const { host, emit } = await started({
+      ack_quit: () => {
+        throw failure("FAILED", "unknown window");
+      },
+      close_window: () => {
+        closes++;
+        throw failure("FAILED", "unknown window");
+      },
+    });
+    await emit("quit-requested", null);
+    await tick();
+    await emit("close-requested", null);
+    assert.equal(closes, 2);
+    assert.ok(host.methods().includes("ack_quit"));
+  });
+});
+
+describe("menu and keys", () => {
+  test("menu items act on this window's state", async () => {
+    const { host, stores, emit } = await started();
+    await emit("menu", { id: "about" });
+    assert.equal(stores.ui.get().aboutOpen, true);
+    stores.ui.set((s) => ({ ...s, aboutOpen: false }));
+    await emit("menu", { id: "about-help" });
+    assert.equal(stores.ui.get().aboutOpen, true);
+
+    await emit("menu", { id: "close-project" });
+    assert.equal(host.methods().includes("project.close"), false, "nothing to close without a project");
+    await emit("menu", { id: "open-folder" });
+    assert.equal(host.methods().at(-1), "project.pickFolder");
+    await emit("project.opened", PROJECT);
+    await emit("menu", { id: "close-project" });
+    assert.equal(host.methods().at(-1), "project.close");
+
+    const before = host.calls.length;
+    for (const id of ["preferences", "reload-project", "add-key", "documentation", "no-such-item"]) await emit("menu", { id });
+    assert.equal(host.calls.length, before, "items without a feature here are ignored");
+  });
+
+  test("page shortcuts mirror the menu", async () => {
+    const table = [
+      [{ key: "o", ctrlKey: true }, true, "project.pickFolder"],
+      [{ key: "O", ctrlKey: true }, true, "project.pickFolder"],
+      [{ key: "n", metaKey: true }, true, "open_new_window"],
+      [{ key: "w", ctrlKey: true }, true, "project.close"],
+      [{ key: "o", ctrlKey: true, shiftKey: true }, false, null],
+      [{ key: "o", ctrlKey: true, altKey: true }, false, null],
+      [{ key: "o" }, false, null],
+      [{ key: "r", ctrlKey: true }, false, null],
+      [{ key: "k", ctrlKey: true }, false, null],
+    ];
+    for (const [ev, taken, method] of table) {
+      const { host, c, emit } = await started();
+      await emit("project.opened", PROJECT);
+      const n = host.calls.length;
+      const e = { ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...ev };
+      assert.equal(c.handleKey(e), taken, JSON.stringify(ev));
+      await tick();
+      assert.equal(host.calls.slice(n)[0]?.method ?? null, method, JSON.stringify(ev));
+    }
+  });
+});
+
+describe("update check from About", () => {
+  const cases = [
+    ["a package-managed install", () => false, "Updates are managed by your package manager"],
+    ["an install the updater could serve", () => true, "Could not check for updates"],
+    [
+      "a failing support query (counts as supported)",
+      () => {
+        throw failure("FAILED", "x");
+      },
+      "Could not check for updates",
+    ],
+  ];
+  for (const [name, answer, text] of cases) {
+    test(name, async () => {
+      const { c } = await started({ updater_supported: answer });
+      assert.equal(await c.checkForUpdates(), text);
+    });
+  }
+
+  test("a second press while checking does nothing", async () => {
+    let release;
+    const { c } = await started({ updater_supported: () => new Promise((r) => (release = () => r(false))) });
+    const first = c.checkForUpdates();
+    assert.equal(await c.checkForUpdates(), null);
+    await tick();
+    release();
+    assert.equal(await first, "Updates are managed by your package manager");
+  });
+});

@@ -1,0 +1,36 @@
+// Renders screens to static markup for the Node tests, with stores set up as given.
+import { renderToStaticMarkup } from "react-dom/server";
+import { Bridge } from "../../src/bridge";
+import { Controller } from "../../src/controller";
+import { createMemoryStores } from "../../src/stores/memory";
+import { createSettingsStores } from "../../src/stores/settings";
+import { AppContext } from "../../src/ui/context";
+import { ProjectView } from "../../src/ui/ProjectView";
+import { Welcome } from "../../src/ui/Welcome";
+
+function controller() {
+  const bridge = new Bridge(async () => ({ ok: true, result: null }));
+  return new Controller(bridge, createMemoryStores(), createSettingsStores(() => null));
+}
+
+export function renderWelcome(opts: { recents?: any[]; welcome?: Record<string, unknown> }) {
+  const c = controller();
+  c.stores.ui.set((s) => ({ ...s, recents: opts.recents ?? [] }));
+  c.stores.welcome.set((w) => ({ ...w, ...opts.welcome }));
+  return renderToStaticMarkup(
+    <AppContext.Provider value={c}>
+      <Welcome />
+    </AppContext.Provider>,
+  );
+}
+
+export function renderProject(opts: { project: any; loadErrors: any[]; bannerHidden?: boolean }) {
+  const c = controller();
+  c.stores.editor.set((s) => ({ ...s, project: opts.project, loadErrors: opts.loadErrors }));
+  c.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: !!opts.bannerHidden }));
+  return renderToStaticMarkup(
+    <AppContext.Provider value={c}>
+      <ProjectView />
+    </AppContext.Provider>,
+  );
+}

@@ -1,0 +1,92 @@
+// Opening a fixture project from the command line and from the recent list; settings that survive
+// a restart.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { App, startStack, fixtures, newDataDir, sleep } from '../lib/webdriver.mjs';
+
+let stack;
+before(async () => { stack = await startStack(); });
+after(() => stack?.stop());
+
+test('a project opens from the command line and again from the recent list', async () => {
+  const dataDir = newDataDir();
+  const folder = join(fixtures, 'flutter-arb');
+  let app = await App.start(stack.driver, { dataDir, args: [folder] });
+  try {
+    await app.waitForElement('[data-testid="project-view"]');
+    assert.equal(await app.text('[data-testid="project-locale-count"]'), '2');
+    assert.match(await app.text('[data-testid="project-format"]'), /ARB/);
+    const keys = Number(await app.text('[data-testid="project-key-count"]'));
+    assert.ok(keys > 0, `key count ${keys}`);
+    assert.deepEqual(await app.findAll('[data-testid="load-error-banner"]'), []);
+    await sleep(300);
+    await app.screenshot('project');
+  } finally {
+    await app.quit();
+  }
+
+  app = await App.start(stack.driver, { dataDir });
+  try {
+    await app.waitForElement('[data-testid="recent-row"]');
+    const rows = await app.findAll('[data-testid="recent-row"]');
+    assert.equal(rows.length, 1);
+    assert.match(await app.text('[data-testid="recent-counts"]'), /2 locales · \d+ keys/);
+    await app.click('[data-testid="recent-row"]');
+    await app.waitForElement('[data-testid="project-view"]');
+    assert.equal(await app.text('[data-testid="project-locale-count"]'), '2');
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});
+
+test('a project with unreadable files opens with its load errors shown', async () => {
+  // The i18next fixture is fine; break a copy of it so one file does not parse.
+  const { cpSync, writeFileSync, mkdtempSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const copy = join(mkdtempSync(join(tmpdir(), 'quillet-e2e-proj-')), 'web');
+  cpSync(join(fixtures, 'web-i18next'), copy, { recursive: true });
+  const { readdirSync, statSync } = await import('node:fs');
+  const findJson = (dir) => {
+    for (const e of readdirSync(dir)) {
+      const p = join(dir, e);
+      if (statSync(p).isDirectory()) { const f = findJson(p); if (f) return f; } else if (p.endsWith('.json') && p.includes('/de/')) return p;
+    }
+    return null;
+  };
+  const victim = findJson(copy);
+  assert.ok(victim, 'fixture has a German JSON file');
+  writeFileSync(victim, '{ "broken": ');
+  const app = await App.start(stack.driver, { args: [copy] });
+  try {
+    await app.waitForElement('[data-testid="project-view"]');
+    const banner = await app.waitForText('[data-testid="load-error-banner"]', /.+/);
+    assert.ok(banner.length > 0);
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});
+
+test('the theme setting survives a restart', async () => {
+  const dataDir = newDataDir();
+  let app = await App.start(stack.driver, { dataDir });
+  try {
+    await app.waitForElement('[data-testid="welcome-screen"]');
+    assert.equal(await app.execute('return document.documentElement.classList.contains("dark");'), false);
+    await app.execute('localStorage.setItem("quillet-theme", JSON.stringify({ state: { theme: "dark" }, version: 0 })); return null;');
+  } finally {
+    await app.quit();
+  }
+  app = await App.start(stack.driver, { dataDir });
+  try {
+    await app.waitForElement('[data-testid="welcome-screen"]');
+    assert.equal(await app.execute('return document.documentElement.classList.contains("dark");'), true);
+    const bg = await app.execute('return document.documentElement.style.backgroundColor;');
+    assert.match(bg, /rgb\(11, 15, 20\)|#0b0f14/i);
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});
