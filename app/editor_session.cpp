@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "project/detect.hpp"
+#include "platform/tools.hpp"
 #include "project/paths.hpp"
 
 namespace quillet::app {
@@ -363,6 +364,24 @@ void EditorSession::registerMethods(Dispatcher& d, std::function<JsonObject()> h
   });
   d.on("project.chooseLocalizationFolder",
        [this](const JsonObject&, Respond respond) { chooseLocalizationFolder(std::move(respond)); });
+  d.onSync("get_git_branch", [this](const JsonObject&) {
+    if (!opened_) return Reply::success(nullptr);
+    std::string branch = gitBranch(root_);
+    return Reply::success(branch.empty() ? JsonValue(nullptr) : JsonValue(branch));
+  });
+  d.on("run_flutter_gen", [this](const JsonObject&, Respond respond) {
+    if (!opened_) return respond(Reply::failed("No project is open."));
+    // The generator can run for minutes: a thread of its own, the answer back on the main loop.
+    std::thread([root = root_, post = host_.poster(), respond] {
+      FlutterGenResult gen = runFlutterGen(root);
+      JsonObject o;
+      o.set("ok", gen.ok);
+      o.set("stdout", gen.ok ? gen.output : std::string());
+      o.set("stderr", gen.ok ? std::string() : gen.output);
+      post([respond, result = JsonValue(std::move(o))] { respond(Reply::success(result)); });
+    }).detach();
+  });
+  d.onSync("get_device_id", [](const JsonObject&) { return Reply::success(deviceId()); });
 }
 
 }  // namespace quillet::app

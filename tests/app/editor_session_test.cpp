@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/editor_session.hpp"
@@ -335,6 +336,37 @@ TEST(SessionLifetime, ResultArrivingAfterTheWindowClosedIsDropped) {
   host.drain();
   EXPECT_EQ(host.eventNames(), std::vector<std::string>{"project.loading"});
   EXPECT_TRUE(store.recentProjects().empty());
+}
+
+}  // namespace
+}  // namespace quillet::app
+
+namespace quillet::app {
+namespace {
+
+TEST_F(SessionTest, ToolMethodsFollowTheOpenProject) {
+  Dispatcher d;
+  session.registerMethods(d, {});
+  auto call = [&](const std::string& method) {
+    std::optional<Reply> out;
+    d.dispatch(R"({"id":1,"method":")" + method + "\"}", [&](Reply r) { out = std::move(r); });
+    EXPECT_TRUE(out.has_value()) << method;
+    return out.value_or(Reply::failed("no answer"));
+  };
+  EXPECT_TRUE(call("get_git_branch").result.isNull());
+  Reply gen = call("run_flutter_gen");
+  EXPECT_EQ(gen.code, "FAILED");
+  Reply device = call("get_device_id");
+  ASSERT_TRUE(device.result.isString());
+  EXPECT_EQ(device.result.asString().size(), 64u);
+
+  std::string root = copyFixture(t, "flutter-arb");
+  // A branch exists once it has a commit.
+  const std::string git = "git -C '" + root + "' -c user.name=t -c user.email=t@example.com ";
+  ASSERT_EQ(std::system((git + "init -q -b l10n-work && " + git + "commit -q --allow-empty -m init").c_str()), 0);
+  session.open(root, OpenSource::Picker);
+  host.drain();
+  EXPECT_EQ(call("get_git_branch").result, JsonValue("l10n-work"));
 }
 
 }  // namespace
