@@ -77,6 +77,8 @@ class EditorSession {
   EditorSession& operator=(const EditorSession&) = delete;
 
   const std::string& label() const { return label_; }
+  // One id for the window's whole life: the session outlives a page reload, so its events stay
+  // true for the reloaded page, and a second hello (a test script) does not cut the page off.
   const std::string& sessionId() const { return sessionId_; }
 
   // Starts opening `folder`; a later open overtakes this one.
