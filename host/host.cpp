@@ -719,6 +719,9 @@ std::shared_ptr<Window> Host::createWindow() {
   windows_[w->label_] = w;
   quit_.windowCreated(w->label_);
   webkit_web_view_load_uri(w->view, first ? "quillet://app/index.html" : "quillet://app/");
+  // The folder named on the command line opens in the main window, whoever asked for it (the
+  // application itself, or WebDriver in automation mode).
+  if (first && options_.folder) w->session->open(*options_.folder, app::OpenSource::CommandLine);
   gtk_widget_show_all(w->window);
   gtk_widget_grab_focus(GTK_WIDGET(w->view));
   return w;
@@ -785,8 +788,7 @@ int Host::run(const char* argv0) {
                        host.held_ = true;
                        return;
                      }
-                     auto w = host.createWindow();
-                     if (w && host.options_.folder) w->session->open(*host.options_.folder, app::OpenSource::CommandLine);
+                     host.createWindow();
                    }),
                    nullptr);
   char* args[] = {const_cast<char*>(argv0), nullptr};
