@@ -16,7 +16,7 @@ build=${1:?usage: bench/load.sh BUILD_DIR OUT_DIR}
 out=${2:?usage: bench/load.sh BUILD_DIR OUT_DIR}
 locales=${QUILLET_BENCH_LOCALES:-50}
 keys=${QUILLET_BENCH_KEYS:-20000}
-quillet=$build/cli/quillet
+quillet=$build/host/quillet
 floor=$build/bench/load_floor
 projects=$build/bench-projects
 mkdir -p "$out" "$projects"

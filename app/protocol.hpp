@@ -1,0 +1,119 @@
+#pragma once
+// The bridge between a window's page and its session: the one list of request methods (with the
+// members each takes) and events, and the dispatcher that turns a request text into a reply text.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace quillet::app {
+
+enum class ParamType { String, Number };
+
+struct ParamSpec {
+  std::string_view name;
+  ParamType type = ParamType::String;
+};
+
+struct MethodSpec {
+  std::string_view name;
+  ParamSpec param{};            // the one member a method may take; empty name: none
+  bool automationOnly = false;  // refused with NOT_ALLOWED outside automation mode
+  bool takesParam() const { return !param.name.empty(); }
+};
+
+// Every method a page may call. Every parameter listed is required.
+inline constexpr MethodSpec kMethods[] = {
+    // protocol:methods-begin
+    {"session.hello"},
+    {"session.state"},
+    {"ack_quit"},
+    {"close_window"},
+    {"open_new_window"},
+    {"is_debug_build"},
+    {"updater_supported"},
+    {"recent.list"},
+    {"recent.remove", {"folderPath", ParamType::String}},
+    {"project.pickFolder"},
+    {"project.openRecent", {"folderPath", ParamType::String}},
+    {"project.close"},
+    {"project.chooseLocalizationFolder"},
+    {"open_external", {"url", ParamType::String}},
+    {"get_git_branch"},
+    {"run_flutter_gen"},
+    {"get_device_id"},
+    {"process_identity"},
+    {"pid_alive", {"pid", ParamType::Number}},
+    {"test.menu", {"id", ParamType::String}, true},
+    // protocol:methods-end
+};
+
+// Every event the host pushes to a page.
+inline constexpr std::string_view kEvents[] = {
+    // protocol:events-begin
+    "menu",
+    "quit-requested",
+    "project.loading",
+    "project.opened",
+    "project.openFailed",
+    "project.closed",
+    "drop.hover",
+    "close-requested",
+    // protocol:events-end
+};
+
+const MethodSpec* findMethod(std::string_view name);
+bool isEvent(std::string_view name);
+
+// A request text larger than this is refused unread.
+inline constexpr size_t kMaxRequestBytes = 1u << 20;
+
+struct Reply {
+  bool ok = true;
+  JsonValue result;
+  std::string code;  // "UNKNOWN_METHOD", "BAD_PARAMS", "TOO_LARGE", "FAILED", "NOT_ALLOWED"
+  std::string message;
+
+  static Reply success(JsonValue result = nullptr) { return Reply{true, std::move(result), {}, {}}; }
+  static Reply failure(std::string code, std::string message) {
+    return Reply{false, nullptr, std::move(code), std::move(message)};
+  }
+  static Reply failed(std::string message) { return failure("FAILED", std::move(message)); }
+  // {"ok":true,"result":…} or {"ok":false,"code":…,"message":…}
+  JsonValue toJson() const;
+};
+
+// Handlers answer through `Respond` exactly once, now or later (on the main loop). A handler that
+// throws answers FAILED with the exception's text.
+using Respond = std::function<void(Reply)>;
+using Handler = std::function<void(const JsonObject& params, Respond respond)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(bool automation = false) : automation_(automation) {}
+
+  // Throws std::logic_error for a name that is not in kMethods: the table is the contract.
+  void on(std::string_view method, Handler handler);
+  // A handler that answers at once.
+  void onSync(std::string_view method, std::function<Reply(const JsonObject& params)> handler);
+
+  // Parses and validates `request` ({id, method, params}) and runs the handler. Never throws;
+  // `respond` is called exactly once (possibly later, by the handler).
+  void dispatch(std::string_view request, Respond respond) const;
+  // For an already parsed request (the size rule is the caller's).
+  void dispatchValue(const JsonValue& request, Respond respond) const;
+
+  bool automation() const { return automation_; }
+
+ private:
+  bool automation_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+// The text the page receives for a reply.
+std::string replyText(const Reply& reply);
+
+}  // namespace quillet::app

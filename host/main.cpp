@@ -1,0 +1,48 @@
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/check.hpp"
+#include "host/host.hpp"
+
+// GTK, fontconfig and WebKit keep process-lifetime allocations that LeakSanitizer reports at every
+// exit; they drown real findings, so the host binary runs without leak detection. Unit tests keep it.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quillet [FOLDER] [--automation] [--data-dir=DIR]\n"
+    "       quillet check FOLDER [--json] [--roundtrip]\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The headless check never touches the display.
+  if (!args.empty() && args[0] == "check") {
+    args.erase(args.begin());
+    return quillet::runCheck(args, std::cout, std::cerr);
+  }
+  quillet::host::HostOptions options;
+  for (const auto& a : args) {
+    if (a == "--automation") {
+      options.automation = true;
+    } else if (a.rfind("--data-dir=", 0) == 0 && a.size() > std::strlen("--data-dir=")) {
+      options.dataDir = a.substr(std::strlen("--data-dir="));
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      // Launchers may add options of their own; they are not ours to refuse.
+      std::cerr << "[Quillet] ignoring unknown option " << a << "\n";
+    } else if (!options.folder) {
+      options.folder = a;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  return quillet::host::runHost(options, argv[0]);
+}
