@@ -3,7 +3,7 @@
 // application and every WebKit process it started). Writes startup.json into the results folder.
 import { readFileSync, readdirSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, startStack, fixtures, waitFor, sleep } from '../e2e/lib/webdriver.mjs';
+import { App, startStack, fixtureCopy, waitFor, sleep } from '../e2e/lib/webdriver.mjs';
 
 const out = process.argv[2];
 if (!out) throw new Error('usage: node bench/startup.mjs RESULTS_DIR  (QUILLET_BIN selects the binary)');
@@ -75,7 +75,7 @@ try {
     welcome.push(w.ms);
     await w.app.quit();
     w.app.removeDataDir();
-    const p = await coldStart(stack.driver, [join(fixtures, 'flutter-arb')], '[data-testid="project-view"]');
+    const p = await coldStart(stack.driver, [fixtureCopy('flutter-arb')], '[data-testid="project-view"]');
     project.push(p.ms);
     await p.app.quit();
     p.app.removeDataDir();

@@ -2,7 +2,7 @@
 // on a loopback port, and sessions that start `quillet --automation` with a throw-away data folder.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { cpSync, mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -94,6 +94,13 @@ async function call(base, method, path, body) {
   return json.value;
 }
 
+// A fixture project copied to a scratch folder: opening a project may write its quillet.yaml.
+export function fixtureCopy(name) {
+  const dir = join(mkdtempSync(join(tmpdir(), 'quillet-e2e-project-')), name);
+  cpSync(join(fixtures, name), dir, { recursive: true });
+  return dir;
+}
+
 export function newDataDir() {
   return mkdtempSync(join(tmpdir(), 'quillet-e2e-'));
 }
@@ -141,7 +148,7 @@ export class App {
   // The pids of the application process (found by its unique data folder).
   pids() {
     try {
-      const out = execFileSync('pgrep', ['-f', `--data-dir=${this.dataDir}`], { encoding: 'utf8' });
+      const out = execFileSync('pgrep', ['-f', '--', `--data-dir=${this.dataDir}`], { encoding: 'utf8' });
       return out.split('\n').filter(Boolean).map(Number);
     } catch {
       return [];
@@ -220,6 +227,14 @@ export class App {
   removeDataDir() {
     rmSync(this.dataDir, { recursive: true, force: true });
   }
+}
+
+// The whole X display (native menu bar included), as the user would see it.
+export function displayShot(display, name) {
+  mkdirSync(artifacts, { recursive: true });
+  const file = join(artifacts, `${name}.png`);
+  execFileSync('import', ['-display', display, '-window', 'root', file]);
+  return file;
 }
 
 // Display and driver shared by one test file.

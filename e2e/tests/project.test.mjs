@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { App, startStack, fixtures, newDataDir, sleep } from '../lib/webdriver.mjs';
+import { App, startStack, fixtureCopy, newDataDir, sleep, displayShot } from '../lib/webdriver.mjs';
 
 let stack;
 before(async () => { stack = await startStack(); });
@@ -11,7 +11,7 @@ after(() => stack?.stop());
 
 test('a project opens from the command line and again from the recent list', async () => {
   const dataDir = newDataDir();
-  const folder = join(fixtures, 'flutter-arb');
+  const folder = fixtureCopy('flutter-arb');
   let app = await App.start(stack.driver, { dataDir, args: [folder] });
   try {
     await app.waitForElement('[data-testid="project-view"]');
@@ -22,6 +22,7 @@ test('a project opens from the command line and again from the recent list', asy
     assert.deepEqual(await app.findAll('[data-testid="load-error-banner"]'), []);
     await sleep(300);
     await app.screenshot('project');
+    displayShot(stack.display, 'project-window');
   } finally {
     await app.quit();
   }
@@ -31,7 +32,7 @@ test('a project opens from the command line and again from the recent list', asy
     await app.waitForElement('[data-testid="recent-row"]');
     const rows = await app.findAll('[data-testid="recent-row"]');
     assert.equal(rows.length, 1);
-    assert.match(await app.text('[data-testid="recent-counts"]'), /2 locales · \d+ keys/);
+    await app.waitForText('[data-testid="recent-counts"]', /2 locales · \d+ keys/);
     await app.click('[data-testid="recent-row"]');
     await app.waitForElement('[data-testid="project-view"]');
     assert.equal(await app.text('[data-testid="project-locale-count"]'), '2');
@@ -43,11 +44,8 @@ test('a project opens from the command line and again from the recent list', asy
 
 test('a project with unreadable files opens with its load errors shown', async () => {
   // The i18next fixture is fine; break a copy of it so one file does not parse.
-  const { cpSync, writeFileSync, mkdtempSync } = await import('node:fs');
-  const { tmpdir } = await import('node:os');
-  const copy = join(mkdtempSync(join(tmpdir(), 'quillet-e2e-proj-')), 'web');
-  cpSync(join(fixtures, 'web-i18next'), copy, { recursive: true });
-  const { readdirSync, statSync } = await import('node:fs');
+  const { writeFileSync, readdirSync, statSync } = await import('node:fs');
+  const copy = fixtureCopy('web-i18next');
   const findJson = (dir) => {
     for (const e of readdirSync(dir)) {
       const p = join(dir, e);

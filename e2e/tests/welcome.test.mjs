@@ -23,9 +23,11 @@ async function withApp(options, fn) {
 test('the welcome screen shows its texts', async () => {
   await withApp({}, async (app) => {
     await app.waitForElement('[data-testid="welcome-screen"]');
-    const text = await app.waitForText('[data-testid="welcome-screen"]', 'Open Folder');
+    // The parts fade in one after another; the footer is the last.
+    const text = await app.waitForText('[data-testid="welcome-screen"]', 'About Quillet');
     for (const expected of ['Quillet', 'all locales · side by side · no cloud', 'ARB', '.strings', '.xcstrings',
-      'XML', 'i18next JSON', 'Open Folder', 'Changes are saved automatically to source files', 'About Quillet']) {
+      'XML', 'i18next JSON', 'Open Folder', 'Local only', 'BYOK AI', 'No account', 'open', 'shortcuts',
+      'Changes are saved automatically to source files', 'About Quillet']) {
       assert.ok(text.includes(expected), `welcome screen lacks "${expected}":\n${text}`);
     }
     // No project was ever opened with this data folder, so there are no recent projects.
