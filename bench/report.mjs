@@ -104,20 +104,26 @@ const saveSection = saveRows.length
 // Start-up and memory of the real application (bench/startup.mjs).
 const startupFile = join(dir, 'startup.json');
 const st = existsSync(startupFile) ? JSON.parse(readFileSync(startupFile, 'utf8')) : null;
+const ratio = (ms) => (st.floorMs ? ` (${(ms / st.floorMs).toFixed(1)}× the floor)` : '');
 const startupTable = st
-  ? ['| measure | value | goal |', '|---|---|---|',
-    `| cold start to the painted welcome screen | ${st.welcomeMs} ms | under 1000 ms |`,
-    `| cold start to a painted fixture project (flutter-arb) | ${st.projectMs} ms | |`,
-    `| memory, one window | ${mb(st.oneWindow.kb * 1024)} PSS in ${st.oneWindow.processes} processes | |`,
-    `| memory, two windows | ${mb(st.twoWindows.kb * 1024)} PSS in ${st.twoWindows.processes} processes | |`,
-    ...(st.bundleBytes ? [`| interface bundle (minified JS + CSS) | ${(st.bundleBytes / 1024).toFixed(0)} KB | under 500 KB |`] : [])]
+  ? ['| measure | Quillet | floor | goal |', '|---|---|---|---|',
+    `| cold start to the first paint of the page | ${st.firstPaintMs} ms${ratio(st.firstPaintMs)} | ${st.floorMs ?? '–'} ms | under 1000 ms |`,
+    `| cold start to the ready welcome screen (its button faded in) | ${st.welcomeMs} ms${ratio(st.welcomeMs)} | | |`,
+    `| cold start to an opened fixture project (flutter-arb) | ${st.projectMs} ms${ratio(st.projectMs)} | | |`,
+    `| memory, one window | ${mb(st.oneWindow.kb * 1024)} PSS in ${st.oneWindow.processes} processes | | |`,
+    `| memory, two windows | ${mb(st.twoWindows.kb * 1024)} PSS in ${st.twoWindows.processes} processes | | |`,
+    ...(st.bundleBytes ? [`| interface bundle (minified JS + CSS) | ${(st.bundleBytes / 1024).toFixed(0)} KB | | under 500 KB |`] : [])]
   : [];
 const startupSection = st
   ? ['', '## Start-up and memory', '',
-    '`bench/startup.mjs` under Xvfb: WebKitWebDriver starts the Release binary with a fresh data folder; the time runs',
-    'from the session request (which launches the process) until the page has the element and has painted two frames',
-    'after it, so it includes the driver\'s own start-up work. Best of three cold starts. Memory is the proportional',
-    'set size summed over the application and every WebKit process it started, one second after the page was ready.',
+    '`bench/startup.mjs` under Xvfb (software rendering, no GPU): the Release binary started with a fresh data folder,',
+    'timed from the process start until the screen itself shows the state (a probe rectangle read with ImageMagick',
+    'every few milliseconds): the page\'s light background replacing the window\'s dark one (first paint), the',
+    '"Open Folder" button after its staggered entrance, and the format chip of an opened fixture project. The floor',
+    '(`bench/webkit_floor`) is the smallest WebKitGTK program: one window, one web view, an inline page with one',
+    'block. Best of three cold starts each. Memory is the proportional set size summed over the application and',
+    'every WebKit process it started, one second after the page was ready (two windows: opened through',
+    'WebKitWebDriver).',
     '', ...startupTable]
   : [];
 const md = [

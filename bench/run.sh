@@ -22,6 +22,6 @@ echo "[bench] one-cell save" >&2
 "$root/bench/save.sh" "$build" "$out"
 if [ -x "$build/host/quillet" ]; then
   echo "[bench] start-up and memory of the application" >&2
-  QUILLET_BIN="$build/host/quillet" QUILLET_UI_DIR="$build/host/ui" node "$root/bench/startup.mjs" "$out" >/dev/null
+  QUILLET_BIN="$build/host/quillet" QUILLET_UI_DIR="$build/host/ui" QUILLET_WEBKIT_FLOOR="$build/bench/webkit_floor" node "$root/bench/startup.mjs" "$out" >/dev/null
 fi
 node "$root/bench/report.mjs" "$out" "$root/docs/benchmarks.md"

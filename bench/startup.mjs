@@ -1,9 +1,12 @@
-// Cold start of the real application under Xvfb: time to the first painted welcome screen and to a
-// loaded fixture project, and the memory of one and of two windows (proportional set size of the
-// application and every WebKit process it started). Writes startup.json into the results folder.
+// Cold start of the real application under Xvfb beside a bare WebKitGTK window (the floor): time to
+// the first paint, to the ready welcome screen and to a loaded fixture project, all read off the
+// screen itself; and the memory of one and of two windows
+// (proportional set size of the application and every WebKit process it started; the two-window
+// run is driven through WebKitWebDriver). Writes startup.json into the results folder.
 import { readFileSync, readdirSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, startStack, fixtureCopy, waitFor, sleep } from '../e2e/lib/webdriver.mjs';
+import { spawn, execFileSync } from 'node:child_process';
+import { App, startStack, fixtureCopy, newDataDir, quilletBinary, waitFor, sleep } from '../e2e/lib/webdriver.mjs';
 
 const out = process.argv[2];
 if (!out) throw new Error('usage: node bench/startup.mjs RESULTS_DIR  (QUILLET_BIN selects the binary)');
@@ -53,35 +56,51 @@ function treePss(root) {
   return { kb: total, processes: seen.size };
 }
 
-async function coldStart(driver, args, selector) {
-  const app = await App.start(driver, { args });
+// The pixels of a small screen rectangle, each as [r, g, b].
+function pixels(display, { x, y, w, h }) {
+  const out = execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${w}x${h}+${x}+${y}`, '-depth', '8', 'txt:-'],
+    { encoding: 'utf8' });
+  return [...out.matchAll(/#([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})/gi)].map((m) => [1, 2, 3].map((i) => parseInt(m[i], 16)));
+}
+const isAccentBlue = ([r, g, b]) => b > 180 && b - r > 100 && g < 170;
+
+const isLight = ([r, g, b]) => r > 200 && g > 200 && b > 200;
+
+// A binary (no driver) from process start until the screen shows what `ready` looks for in the
+// probe rectangle.
+async function timeToScreen(display, binary, args, probe, ready) {
+  const t0 = Date.now();
+  const proc = spawn(binary, args, { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
   try {
-    const t0 = app.startedAt;
-    await app.executeAsync(paintedScript, [selector]);
-    return { ms: Date.now() - t0, app };
-  } catch (e) {
-    await app.quit();
-    throw e;
+    await waitFor('the screen', () => pixels(display, probe).some(ready), { timeout: 30000, interval: 10 });
+    return Date.now() - t0;
+  } finally {
+    proc.kill('SIGKILL');
+    await new Promise((r) => proc.once('exit', r));
   }
 }
 
+const floorBinary = process.env.QUILLET_WEBKIT_FLOOR;
 const stack = await startStack();
 const result = { runs: 3 };
 try {
-  const welcome = [];
-  const project = [];
+  // Probe rectangles in screen coordinates (the menu bar is 25 pixels high). The first paint is the
+  // page's own light background replacing the window's dark one; the welcome screen is ready when
+  // its "Open Folder" button has faded in; a project when its format chip (accent-blue letters) shows.
+  const runs = { floor: [], firstPaint: [], welcome: [], project: [] };
+  const background = { x: 1100, y: 700, w: 2, h: 2 };
   for (let i = 0; i < 3; i++) {
-    const w = await coldStart(stack.driver, [], '[data-testid="welcome-screen"]');
-    welcome.push(w.ms);
-    await w.app.quit();
-    w.app.removeDataDir();
-    const p = await coldStart(stack.driver, [fixtureCopy('flutter-arb')], '[data-testid="project-view"]');
-    project.push(p.ms);
-    await p.app.quit();
-    p.app.removeDataDir();
+    if (floorBinary) runs.floor.push(await timeToScreen(stack.display, floorBinary, [], { x: 600, y: 290, w: 4, h: 4 }, isAccentBlue));
+    runs.firstPaint.push(await timeToScreen(stack.display, quilletBinary(), [`--data-dir=${newDataDir()}`], background, isLight));
+    runs.welcome.push(await timeToScreen(stack.display, quilletBinary(), [`--data-dir=${newDataDir()}`],
+      { x: 600, y: 290, w: 4, h: 4 }, isAccentBlue));
+    runs.project.push(await timeToScreen(stack.display, quilletBinary(),
+      [`--data-dir=${newDataDir()}`, fixtureCopy('flutter-arb')], { x: 364, y: 62, w: 32, h: 12 }, isAccentBlue));
   }
-  result.welcomeMs = Math.min(...welcome);
-  result.projectMs = Math.min(...project);
+  if (runs.floor.length) result.floorMs = Math.min(...runs.floor);
+  result.firstPaintMs = Math.min(...runs.firstPaint);
+  result.welcomeMs = Math.min(...runs.welcome);
+  result.projectMs = Math.min(...runs.project);
 
   const app = await App.start(stack.driver, {});
   await app.executeAsync(paintedScript, ['[data-testid="welcome-screen"]']);
