@@ -11,7 +11,7 @@ JsonValue recentToJson(const RecentProject& r) {
   o.set("openedAt", r.openedAt);
   o.set("localeCount", r.localeCount);
   o.set("keyCount", r.keyCount);
-  o.set("completionPercent", r.completionPercent);
+  if (r.completionPercent) o.set("completionPercent", *r.completionPercent);
   if (r.name) o.set("name", *r.name);
   if (r.format) o.set("format", *r.format);
   return JsonValue(std::move(o));
@@ -31,7 +31,8 @@ std::optional<RecentProject> recentFromJson(const JsonValue& v) {
   r.openedAt = number("openedAt");
   r.localeCount = number("localeCount");
   r.keyCount = number("keyCount");
-  r.completionPercent = number("completionPercent");
+  if (const JsonValue* c = o.find("completionPercent"); c && c->isNumber() && std::isfinite(c->asNumber()))
+    r.completionPercent = c->asNumber();
   if (const JsonValue* n = o.find("name"); n && n->isString()) r.name = n->asString();
   if (const JsonValue* f = o.find("format"); f && f->isString()) r.format = f->asString();
   return r;

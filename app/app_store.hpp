@@ -20,7 +20,8 @@ struct RecentProject {
   double openedAt = 0;  // milliseconds since the Unix epoch
   double localeCount = 0;
   double keyCount = 0;
-  double completionPercent = 0;
+  // Nothing until the project's completion is known; the welcome screen then leaves it out.
+  std::optional<double> completionPercent;
   std::optional<std::string> name;
   std::optional<std::string> format;
   bool operator==(const RecentProject&) const = default;

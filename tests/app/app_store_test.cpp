@@ -49,10 +49,14 @@ TEST(AppStore, RecordsRoundTripWithOptionalMembers) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], full);
   EXPECT_FALSE(list[1].name.has_value());
+  EXPECT_FALSE(list[1].completionPercent.has_value());
   std::string text = t.read("data/app-store.json");
   size_t bare = text.find("/bare");
   ASSERT_NE(bare, std::string::npos);
-  EXPECT_EQ(text.substr(bare, text.find('}', bare) - bare).find("\"name\""), std::string::npos) << text;
+  const std::string bareRecord = text.substr(bare, text.find('}', bare) - bare);
+  EXPECT_EQ(bareRecord.find("\"name\""), std::string::npos) << text;
+  // An unknown completion is left out, not stored as 0 %.
+  EXPECT_EQ(bareRecord.find("completionPercent"), std::string::npos) << text;
 }
 
 TEST(AppStore, ReadSortsNewestFirstWhateverTheStoredOrder) {
