@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       meant = p.files;
       back = adapter.parseMultiLocale(text, relInLocales);
     } else {
-      meant.set(locale, edited);
+      meant.set(locale, std::move(edited));  // not used after this
       LocaleFile reread = adapter.parse(text, relInLocales);
       reread.locale = locale;
       back.set(locale, std::move(reread));

@@ -57,22 +57,72 @@ std::string differenceList(const std::vector<std::string>& keys) {
   return joined(quoted);
 }
 
+// Whether two maps hold the same keys in the same order. A text read back mostly lists its keys
+// as the model does, so the comparisons below can then go by position instead of by lookup.
+template <class V>
+bool sameKeyOrder(const OrderedMap<V>& a, const OrderedMap<V>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a.keyAt(i) != b.keyAt(i)) return false;
+  return true;
+}
+
+// Whether one key's owned metadata fields are certainly the same on both sides. Equal values
+// write the same JSON text; anything else goes to the ordered comparison, which names it.
+bool sameOwnedFields(const KeyMetadata* ma, const KeyMetadata* mb,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
+  for (const auto& [field, attribute] : fields) {
+    (void)field;
+    const JsonValue* va = ma ? ma->find(attribute) : nullptr;
+    const JsonValue* vb = mb ? mb->find(attribute) : nullptr;
+    if (!va && !vb) continue;
+    if (!va || !vb || !(*va == *vb)) return false;
+  }
+  return true;
+}
+
+bool metadataCertainlySame(const LocaleFile& a, const LocaleFile& b,
+                           const std::vector<std::pair<std::string, std::string>>& owned,
+                           const std::vector<std::pair<std::string, std::string>>& ownedPlural) {
+  auto isPlural = [&](const std::string& k) {
+    return (a.plurals && a.plurals->contains(k)) || (b.plurals && b.plurals->contains(k));
+  };
+  bool aligned = sameKeyOrder(a.metadata, b.metadata);
+  for (size_t i = 0; i < a.metadata.size(); ++i) {
+    const std::string& k = a.metadata.keyAt(i);
+    const KeyMetadata* mb = aligned ? &b.metadata.valueAt(i) : b.metadata.find(k);
+    if (!sameOwnedFields(&a.metadata.valueAt(i), mb, isPlural(k) ? ownedPlural : owned)) return false;
+  }
+  if (aligned) return true;
+  for (size_t i = 0; i < b.metadata.size(); ++i) {
+    const std::string& k = b.metadata.keyAt(i);
+    if (a.metadata.contains(k)) continue;
+    if (!sameOwnedFields(nullptr, &b.metadata.valueAt(i), isPlural(k) ? ownedPlural : owned)) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> compareLocale(const FormatProfile& profile, const std::string& locale, const LocaleFile& a,
                                          const LocaleFile& b, bool pluralsInCompanion) {
   // Entries.
   std::vector<std::string> lost, gained;
-  for (auto&& [k, v] : a.entries) {
-    (void)v;
-    if (!b.entries.contains(k)) lost.push_back(k);
+  if (sameKeyOrder(a.entries, b.entries)) {
+    for (size_t i = 0; i < a.entries.size(); ++i)
+      if (a.entries.valueAt(i) != b.entries.valueAt(i)) return locale + ": value changed for \"" + a.entries.keyAt(i) + "\"";
+  } else {
+    for (auto&& [k, v] : a.entries) {
+      (void)v;
+      if (!b.entries.contains(k)) lost.push_back(k);
+    }
+    for (auto&& [k, v] : b.entries) {
+      (void)v;
+      if (!a.entries.contains(k)) gained.push_back(k);
+    }
+    if (!lost.empty()) return locale + ": entries lost key(s): " + differenceList(lost);
+    if (!gained.empty()) return locale + ": entries gained key(s): " + differenceList(gained);
+    for (auto&& [k, v] : a.entries)
+      if (*b.entries.find(k) != v) return locale + ": value changed for \"" + k + "\"";
   }
-  for (auto&& [k, v] : b.entries) {
-    (void)v;
-    if (!a.entries.contains(k)) gained.push_back(k);
-  }
-  if (!lost.empty()) return locale + ": entries lost key(s): " + differenceList(lost);
-  if (!gained.empty()) return locale + ": entries gained key(s): " + differenceList(gained);
-  for (auto&& [k, v] : a.entries)
-    if (*b.entries.find(k) != v) return locale + ": value changed for \"" + k + "\"";
   // Plurals.
   if (!pluralsInCompanion) {
     static const OrderedMap<PluralForms> none;
@@ -103,6 +153,7 @@ std::optional<std::string> compareLocale(const FormatProfile& profile, const std
   // Owned metadata fields.
   auto owned = ownedAttributes(profile.nativeMetadataFields);
   auto ownedPlural = ownedAttributes(profile.nativePluralMetadataFields);
+  if (metadataCertainlySame(a, b, owned, ownedPlural)) return std::nullopt;
   std::set<std::string> keys;
   for (auto&& [k, m] : a.metadata) {
     (void)m;
@@ -163,15 +214,18 @@ Serialized serializeOne(const std::string& format, const FormatAdapter& adapter,
     out.error = e.what();
     return out;
   }
-  LocaleFileMap meant;
-  meant.set(file.locale, file);
-  checkReadBack(out, format, meant, [&] {
+  // One locale against its own read-back: compared in place, without a copy of the model.
+  try {
     LocaleFile back = adapter.parse(out.text, path);
-    back.locale = file.locale;
-    LocaleFileMap m;
-    m.set(file.locale, std::move(back));
-    return m;
-  }, pluralsInCompanion);
+    if (auto d = compareLocale(profileFor(format), file.locale, file, back, pluralsInCompanion)) {
+      out.mismatch = *d;
+      return out;
+    }
+  } catch (const std::exception& e) {
+    out.mismatch = std::string("the written text could not be read back: ") + e.what();
+    return out;
+  }
+  out.ok = true;
   return out;
 }
 
@@ -263,10 +317,12 @@ struct Planner {
     }
     bool plurals = hasPluralContent(file);
     if (!plurals) ask(companion, "text");
-    std::optional<OrderedMap<KeyMetadata>> base;
-    if (baseMetadata) base = *baseMetadata;
-    steps.push_back([origin, locale, companion, file, base, plurals, createParents](const SaveAnswers& answers,
-                                                                                  Decision& d) {
+    // `file` and `baseMetadata` belong to the project or to this planner's views, which outlive
+    // the steps; the steps read them without a copy.
+    const LocaleFile* filePtr = &file;
+    steps.push_back([origin, locale, companion, filePtr, baseMetadata, plurals, createParents](
+                        const SaveAnswers& answers, Decision& d) {
+      const LocaleFile& file = *filePtr;
       bool write = plurals;
       if (!write) {
         const SaveAnswer* a = answers.find(companion);
@@ -280,7 +336,7 @@ struct Planner {
       }
       if (!write) return;
       try {
-        std::string text = writeStringsdict(file, base ? &*base : nullptr);
+        std::string text = writeStringsdict(file, baseMetadata);
         LocaleFile back = readStringsdict(text, companion);
         static const OrderedMap<PluralForms> none;
         const auto& meant = file.plurals ? *file.plurals : none;
@@ -301,12 +357,11 @@ struct Planner {
     if (a.multiLocale()) {
       if (project.filePaths.empty()) return;
       std::string path = project.filePaths.valueAt(0);
-      LocaleFileMap files = project.files;
       std::vector<std::string> all = project.files.keys();
       bool review = reviewOnSourceEdit(format);
       std::string fmt = format;
-      steps.push_back([this, fmt, path, files, all, review](const SaveAnswers&, Decision& d) {
-        Serialized s = serializeCatalog(fmt, adapter(fmt), files, path, review);
+      steps.push_back([this, fmt, path, all, review](const SaveAnswers&, Decision& d) {
+        Serialized s = serializeCatalog(fmt, adapter(fmt), project.files, path, review);
         if (!s.ok) {
           d.refused.push_back({path, all, refusalText(path, s)});
           return;
@@ -360,8 +415,10 @@ struct Planner {
     std::string fmt = originFormat(project, origin, format);
     bool mergedEmpty = isEmptyFile(project.files.at(locale));
     bool companion = fmt == "ios-strings" && endsWith(path, ".strings");
-    steps.push_back([this, locale, origin, path, view, emptyView, isUnloaded, fmt, mergedEmpty, companion](
+    const LocaleFile* viewPtr = &view;  // held by viewsByLocale for the planner's life
+    steps.push_back([this, locale, origin, path, viewPtr, emptyView, isUnloaded, fmt, mergedEmpty, companion](
                         const SaveAnswers& answers, Decision& d) {
+      const LocaleFile& view = *viewPtr;
       if (emptyView || isUnloaded) {
         const SaveAnswer* a = answers.find(path);
         std::string kind = a ? a->kind : "unknown";
@@ -450,7 +507,7 @@ struct Planner {
       }
     }
     bool review = reviewOnSourceEdit(fmt);
-    steps.push_back([this, origin, fmt, views, locales, review](const SaveAnswers&, Decision& d) {
+    steps.push_back([this, origin, fmt, views = std::move(views), locales, review](const SaveAnswers&, Decision& d) {
       Serialized s = serializeCatalog(fmt, adapter(fmt), views, origin, review);
       if (!s.ok) {
         d.refused.push_back({origin, locales, refusalText(origin, s)});
