@@ -461,7 +461,7 @@ WriteOutcome writeFiles(CommitPort& port, const std::vector<CommitFile>& files, 
       return fail(kWriteFailed, s.failure.message, s.failure.path);
     }
     staged.push_back(s.staged);
-    preimages[files[i].path] = current[i].text;
+    preimages[files[i].path] = std::move(current[i].text);  // compared above, not needed after
   }
 
   if (!staged.empty()) {
@@ -478,7 +478,7 @@ WriteOutcome writeFiles(CommitPort& port, const std::vector<CommitFile>& files, 
   }
 
   out.ok = true;
-  for (size_t i = 0; i < files.size(); ++i) out.written.emplace_back(files[i].path, contents[i]);
+  for (size_t i = 0; i < files.size(); ++i) out.written.emplace_back(files[i].path, std::move(contents[i]));
   if (afterCommit) {
     try {
       auto extra = afterCommit();
