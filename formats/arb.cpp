@@ -270,6 +270,15 @@ LocaleFile ArbAdapter::parse(std::string_view text, std::string_view fileName) c
 
 std::string ArbAdapter::serialize(const LocaleFile& file) const {
   std::string out;
+  {
+    // A rough size up front spares the copies of a growing megabyte text.
+    size_t estimate = 64;
+    for (auto&& [key, value] : file.entries) estimate += key.size() + value.size() + 8;
+    if (file.plurals)
+      for (auto&& [key, forms] : *file.plurals) estimate += key.size() + 32 + forms.size() * 24;
+    for (auto&& [key, meta] : file.metadata) estimate += key.size() + 16 + meta.size() * 48;
+    out.reserve(estimate + estimate / 8);
+  }
   bool first = true;
   auto member = [&](const std::string& name, auto&& writeValue) {
     out += first ? "{\n" : ",\n";

@@ -573,11 +573,21 @@ OrderedMap<LocaleFile> originViews(const Project& project, const std::string& lo
   if (!merged || origins.empty()) return views;
   // One pass over the merged file: each key goes to the origin that owns it (a key without an
   // owner belongs to the first origin), without that origin's prefix.
+  // Keys of one origin mostly come together: the last owner's view and prefix are kept at hand.
+  struct Placement {
+    const std::string* owner = nullptr;
+    LocaleFile* view = nullptr;
+    const std::string* prefix = nullptr;
+  } last;
   auto place = [&](const std::string& key) -> std::pair<LocaleFile*, std::string> {
     const std::string* owner = project.keyOriginPath.find(key);
-    const std::string& origin = owner && views.contains(*owner) ? *owner : origins.front();
-    const std::string& prefix = *project.originPrefixes.find(origin);
-    return {views.find(origin), startsWith(key, prefix) ? key.substr(prefix.size()) : key};
+    if (!(owner && last.owner && *owner == *last.owner)) {
+      const std::string& origin = owner && views.contains(*owner) ? *owner : origins.front();
+      last = {owner, views.find(origin), project.originPrefixes.find(origin)};
+      if (!owner) last.owner = nullptr;
+    }
+    const std::string& prefix = *last.prefix;
+    return {last.view, startsWith(key, prefix) ? key.substr(prefix.size()) : key};
   };
   for (auto&& [key, value] : merged->entries) {
     auto [view, local] = place(key);
