@@ -170,17 +170,49 @@ TEST(RoundtripDifference, NamesTheFirstDifference) {
   changed.entries.set("b", "z");
   LocaleFile lost = file({{"a", "x"}});
   lost.metadata = meant.metadata;
+  // The same content listed in another order, alone and with a change.
+  LocaleFile reordered = file({{"b", "y"}, {"a", "x"}});
+  reordered.metadata = meant.metadata;
+  LocaleFile reorderedChanged = file({{"b", "y"}, {"a", "w"}});
+  reorderedChanged.metadata = meant.metadata;
+  // Owned fields compared by value and type; two differences are named in key order, whatever
+  // order the metadata lists them in.
+  LocaleFile retyped = meant;
+  retyped.metadata.at("a").set("description", 5);
+  LocaleFile twoGained = meant;
+  twoGained.metadata.erase("a");
+  twoGained.metadata.set("b", KeyMetadata{});
+  twoGained.metadata.at("b").set("description", "B");
+  twoGained.metadata.set("a", KeyMetadata{});
+  twoGained.metadata.at("a").set("description", "Shown on the button");
+  LocaleFile meantBare = file({{"a", "x"}, {"b", "y"}});
+  LocaleFile gainedBoth = meantBare;
+  gainedBoth.metadata.set("b", KeyMetadata{});
+  gainedBoth.metadata.at("b").set("description", "B");
+  gainedBoth.metadata.set("a", KeyMetadata{});
+  gainedBoth.metadata.at("a").set("description", "A");
+  LocaleFile notOwned = meant;
+  notOwned.metadata.at("a").set("x-not-an-owned-field", "anything");
   struct Case {
+    LocaleFile meant;
     LocaleFileMap back;
     std::optional<std::string> difference;
   } cases[] = {
-      {map(meant), std::nullopt},
-      {map(dropped), "en: metadata \"a\" lost owned field \"description\""},
-      {map(changed), "en: value changed for \"b\""},
-      {map(lost), "en: entries lost key(s): \"b\""},
-      {LocaleFileMap{}, "round trip lost locale(s): en"},
+      {meant, map(meant), std::nullopt},
+      {meant, map(dropped), "en: metadata \"a\" lost owned field \"description\""},
+      {meant, map(changed), "en: value changed for \"b\""},
+      {meant, map(lost), "en: entries lost key(s): \"b\""},
+      {meant, LocaleFileMap{}, "round trip lost locale(s): en"},
+      {meant, map(reordered), std::nullopt},
+      {meant, map(reorderedChanged), "en: value changed for \"a\""},
+      {meant, map(retyped), "en: metadata \"a\" lost owned field \"description\""},
+      {meant, map(twoGained), "en: metadata \"b\" gained owned field \"description\""},
+      {meantBare, map(gainedBoth), "en: metadata \"a\" gained owned field \"description\""},
+      {gainedBoth, map(meantBare), "en: metadata \"a\" lost owned field \"description\""},
+      {meant, map(notOwned), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(roundtripDifference("arb", map(meant), c.back), c.difference);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(roundtripDifference("arb", map(cases[i].meant), cases[i].back), cases[i].difference) << "case " << i;
 }
 
 }  // namespace
