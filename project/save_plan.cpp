@@ -266,13 +266,30 @@ struct Decision : SaveDecision {
 
 using Step = std::function<void(const SaveAnswers&, Decision&)>;
 
+// A locale file's text and read-back check, worked out before the steps run so that several can be
+// worked out at once. Each reads only its own file and writes only its own result; the step that
+// owns it falls back to doing the work itself when it was not prepared.
+struct Prepared {
+  std::function<Serialized()> work;
+  std::optional<Serialized> result;
+};
+
 struct Planner {
   const Project& project;
   std::string format;
   bool sourceStamps;
   std::vector<SaveQuestion> questions;
   std::vector<Step> steps;
+  std::vector<std::shared_ptr<Prepared>> prepared;
   std::map<std::string, OrderedMap<LocaleFile>> viewsByLocale;  // computed once per locale
+
+  std::shared_ptr<Prepared> prepare(std::function<Serialized()> work) {
+    auto p = std::make_shared<Prepared>();
+    p->work = std::move(work);
+    prepared.push_back(p);
+    return p;
+  }
+  static Serialized take(Prepared& p) { return p.result ? std::move(*p.result) : p.work(); }
 
   const LocaleFile& view(const std::string& locale, const std::string& origin) {
     auto it = viewsByLocale.find(locale);
@@ -377,9 +394,11 @@ struct Planner {
       if (!path) continue;
       std::string p = *path, l = locale, fmt = format;
       bool companion = fmt == "ios-strings" && endsWith(p, ".strings");
-      steps.push_back([this, p, l, fmt, companion](const SaveAnswers&, Decision& d) {
-        const LocaleFile& f = project.files.at(l);
-        Serialized s = serializeOne(fmt, adapter(fmt), f, p, companion);
+      const FormatAdapter* a = &adapter(fmt);
+      const LocaleFile* f = &file;
+      auto work = prepare([fmt, a, f, p, companion] { return serializeOne(fmt, *a, *f, p, companion); });
+      steps.push_back([p, l, work](const SaveAnswers&, Decision& d) {
+        Serialized s = take(*work);
         if (!s.ok) {
           d.refused.push_back({p, {l}, refusalText(p, s)});
           return;
@@ -416,9 +435,20 @@ struct Planner {
     bool mergedEmpty = isEmptyFile(project.files.at(locale));
     bool companion = fmt == "ios-strings" && endsWith(path, ".strings");
     const LocaleFile* viewPtr = &view;  // held by viewsByLocale for the planner's life
-    steps.push_back([this, locale, origin, path, viewPtr, emptyView, isUnloaded, fmt, mergedEmpty, companion](
-                        const SaveAnswers& answers, Decision& d) {
-      const LocaleFile& view = *viewPtr;
+    const FormatAdapter* a = &adapter(fmt);
+    std::function<Serialized()> serialize = [fmt, a, viewPtr, path, companion] {
+      return serializeOne(fmt, *a, *viewPtr, path, companion);
+    };
+    // A file the answers may skip is worked out only when it is written.
+    std::shared_ptr<Prepared> work;
+    if (emptyView || isUnloaded) {
+      work = std::make_shared<Prepared>();
+      work->work = std::move(serialize);
+    } else {
+      work = prepare(std::move(serialize));
+    }
+    steps.push_back([locale, origin, path, work, emptyView, isUnloaded, mergedEmpty](const SaveAnswers& answers,
+                                                                                     Decision& d) {
       if (emptyView || isUnloaded) {
         const SaveAnswer* a = answers.find(path);
         std::string kind = a ? a->kind : "unknown";
@@ -438,7 +468,7 @@ struct Planner {
           return;
         }
       }
-      Serialized s = serializeOne(fmt, adapter(fmt), view, path, companion);
+      Serialized s = take(*work);
       if (!s.ok) {
         d.refused.push_back({origin, {locale}, refusalText(path, s)});
         return;
@@ -631,14 +661,21 @@ std::optional<std::string> roundtripDifference(const std::string& format, const 
 }
 
 SavePlan planSave(const Project& project, const std::optional<std::vector<std::string>>& locales,
-                  const std::string& format, bool sourceStamps) {
-  auto planner = std::make_shared<Planner>(Planner{project, format.empty() ? "arb" : format, sourceStamps, {}, {}, {}});
+                  const std::string& format, bool sourceStamps, WorkerPool* pool) {
+  auto planner = std::make_shared<Planner>(Planner{project, format.empty() ? "arb" : format, sourceStamps, {}, {}, {}, {}});
   if (project.multiOrigin()) planner->multiOrigin(locales);
   else planner->singleOrigin(locales);
   SavePlan plan;
   plan.questions = planner->questions;
   std::vector<std::string> requested = locales ? *locales : project.files.keys();
-  plan.decide = [planner, requested, &project](const SaveAnswers& answers) {
+  plan.decide = [planner, requested, &project, pool](const SaveAnswers& answers) {
+    auto& jobs = planner->prepared;
+    if (pool && jobs.size() > 1) {
+      pool->mapOrdered(jobs.size(), [&jobs](size_t i) {
+        jobs[i]->result = jobs[i]->work();
+        return 0;
+      });
+    }
     Decision d;
     for (const auto& step : planner->steps) step(answers, d);
     // A refusal fails its locales for its origin: none of that origin's files for them is written

@@ -13,9 +13,36 @@ namespace {
 
 using test::TempTree;
 
+void expectSameDecision(const SaveDecision& a, const SaveDecision& b) {
+  EXPECT_EQ(a.files, b.files);
+  ASSERT_EQ(a.refused.size(), b.refused.size());
+  for (size_t i = 0; i < a.refused.size(); ++i) {
+    EXPECT_EQ(a.refused[i].origin, b.refused[i].origin);
+    EXPECT_EQ(a.refused[i].locales, b.refused[i].locales);
+    EXPECT_EQ(a.refused[i].reason, b.refused[i].reason);
+  }
+  ASSERT_EQ(a.skipped.size(), b.skipped.size());
+  for (size_t i = 0; i < a.skipped.size(); ++i) {
+    EXPECT_EQ(a.skipped[i].origin, b.skipped[i].origin);
+    EXPECT_EQ(a.skipped[i].locale, b.skipped[i].locale);
+    EXPECT_EQ(a.skipped[i].reason, b.skipped[i].reason);
+  }
+  EXPECT_EQ(a.clearUnloaded, b.clearUnloaded);
+  EXPECT_EQ(a.answered, b.answered);
+}
+
+// Every decision is taken twice, alone and with a worker pool working out several files at once;
+// both must come out the same.
 SaveDecision decide(const Project& p, const std::optional<std::vector<std::string>>& locales, const std::string& format) {
   SavePlan plan = planSave(p, locales, format, false);
-  return plan.decide(answerQuestions(realFileSystem(), p.localesPath, plan.questions));
+  SaveDecision alone = plan.decide(answerQuestions(realFileSystem(), p.localesPath, plan.questions));
+  WorkerPool pool(3);
+  SavePlan pooled = planSave(p, locales, format, false, &pool);
+  {
+    SCOPED_TRACE("with a worker pool");
+    expectSameDecision(alone, pooled.decide(answerQuestions(realFileSystem(), p.localesPath, pooled.questions)));
+  }
+  return alone;
 }
 
 std::vector<std::string> fileNames(const SaveDecision& d) {
