@@ -289,7 +289,13 @@ struct Planner {
     prepared.push_back(p);
     return p;
   }
-  static Serialized take(Prepared& p) { return p.result ? std::move(*p.result) : p.work(); }
+  // The prepared result, once (a later decision works it out again), or the work done now.
+  static Serialized take(Prepared& p) {
+    if (!p.result) return p.work();
+    Serialized s = std::move(*p.result);
+    p.result.reset();
+    return s;
+  }
 
   const LocaleFile& view(const std::string& locale, const std::string& origin) {
     auto it = viewsByLocale.find(locale);
@@ -315,9 +321,12 @@ struct Planner {
                                                   companion) != project.damagedCompanions->end();
   }
 
-  // The .stringsdict beside a .strings file: refused, written, or left alone.
+  // The .stringsdict beside a .strings file: refused, written, or left alone. `file` decides what
+  // is asked; the step reads the file and the base locale's metadata through `fileNow` and
+  // `baseMetadataNow` when it runs.
   void companionRule(const std::string& origin, const std::string& locale, const std::string& path,
-                     const LocaleFile& file, const OrderedMap<KeyMetadata>* baseMetadata, bool createParents) {
+                     const LocaleFile& file, std::function<const LocaleFile&()> fileNow,
+                     std::function<const OrderedMap<KeyMetadata>*()> baseMetadataNow, bool createParents) {
     if (!endsWith(path, ".strings")) return;
     std::string companion = path.substr(0, path.size() - 8) + ".stringsdict";
     if (damaged(companion)) {
@@ -334,12 +343,9 @@ struct Planner {
     }
     bool plurals = hasPluralContent(file);
     if (!plurals) ask(companion, "text");
-    // `file` and `baseMetadata` belong to the project or to this planner's views, which outlive
-    // the steps; the steps read them without a copy.
-    const LocaleFile* filePtr = &file;
-    steps.push_back([origin, locale, companion, filePtr, baseMetadata, plurals, createParents](
+    steps.push_back([origin, locale, companion, fileNow, baseMetadataNow, plurals, createParents](
                         const SaveAnswers& answers, Decision& d) {
-      const LocaleFile& file = *filePtr;
+      const LocaleFile& file = fileNow();
       bool write = plurals;
       if (!write) {
         const SaveAnswer* a = answers.find(companion);
@@ -353,7 +359,7 @@ struct Planner {
       }
       if (!write) return;
       try {
-        std::string text = writeStringsdict(file, baseMetadata);
+        std::string text = writeStringsdict(file, baseMetadataNow());
         LocaleFile back = readStringsdict(text, companion);
         static const OrderedMap<PluralForms> none;
         const auto& meant = file.plurals ? *file.plurals : none;
@@ -387,7 +393,6 @@ struct Planner {
       });
       return;
     }
-    const LocaleFile* base = project.files.find(project.baseLocale);
     for (auto&& [locale, file] : project.files) {
       if (locales && std::find(locales->begin(), locales->end(), locale) == locales->end()) continue;
       const std::string* path = project.filePaths.find(locale);
@@ -395,8 +400,10 @@ struct Planner {
       std::string p = *path, l = locale, fmt = format;
       bool companion = fmt == "ios-strings" && endsWith(p, ".strings");
       const FormatAdapter* a = &adapter(fmt);
-      const LocaleFile* f = &file;
-      auto work = prepare([fmt, a, f, p, companion] { return serializeOne(fmt, *a, *f, p, companion); });
+      // The project's file as it is when the decision runs.
+      auto work = prepare([this, fmt, a, l, p, companion] {
+        return serializeOne(fmt, *a, project.files.at(l), p, companion);
+      });
       steps.push_back([p, l, work](const SaveAnswers&, Decision& d) {
         Serialized s = take(*work);
         if (!s.ok) {
@@ -405,7 +412,13 @@ struct Planner {
         }
         d.plan({p, std::move(s.text), false, std::nullopt}, p, {l});
       });
-      companionRule(p, locale, p, file, base ? &base->metadata : nullptr, false);
+      companionRule(
+          p, locale, p, file, [this, l]() -> const LocaleFile& { return project.files.at(l); },
+          [this]() -> const OrderedMap<KeyMetadata>* {
+            const LocaleFile* base = project.files.find(project.baseLocale);
+            return base ? &base->metadata : nullptr;
+          },
+          false);
     }
   }
 
@@ -477,8 +490,11 @@ struct Planner {
       d.clearUnloaded.emplace_back(locale, origin);
     });
     if (companion) {
-      const LocaleFile& baseView = this->view(project.baseLocale, origin);
-      companionRule(origin, locale, path, view, &baseView.metadata, true);
+      // Views belong to the planner and stay as they were planned.
+      const OrderedMap<KeyMetadata>* baseMetadata = &this->view(project.baseLocale, origin).metadata;
+      companionRule(
+          origin, locale, path, view, [viewPtr]() -> const LocaleFile& { return *viewPtr; },
+          [baseMetadata] { return baseMetadata; }, true);
     }
   }
 
@@ -671,6 +687,9 @@ SavePlan planSave(const Project& project, const std::optional<std::vector<std::s
   plan.decide = [planner, requested, &project, pool](const SaveAnswers& answers) {
     auto& jobs = planner->prepared;
     if (pool && jobs.size() > 1) {
+      // Jobs look their locale file up in the project's map, which builds its lookup index on first
+      // use; it is built here, before they share it.
+      (void)project.files.contains(std::string_view());
       pool->mapOrdered(jobs.size(), [&jobs](size_t i) {
         jobs[i]->result = jobs[i]->work();
         return 0;

@@ -58,9 +58,10 @@ struct SavePlan {
   std::function<SaveDecision(const SaveAnswers&)> decide;
 };
 
-// `locales` nothing = "all". `format` is the project's effective format. With a `pool`, the
-// decision serializes and reads back the locale files of several origins or locales at once (the
-// outcome is the same as without); it must then not be called from one of the pool's threads.
+// `locales` nothing = "all". `format` is the project's effective format. The project must outlive
+// the plan and must not change while `decide` runs. With a `pool`, the decision serializes and
+// reads back the locale files of several origins or locales at once (the outcome is the same as
+// without); it must then not be called from one of the pool's threads.
 SavePlan planSave(const Project& project, const std::optional<std::vector<std::string>>& locales,
                   const std::string& format, bool sourceStamps, WorkerPool* pool = nullptr);
 
