@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 
