@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     file.entries.set(key, "edited value " + std::to_string(i));
 
     auto t = Clock::now();
-    SavePlan sp = planSave(p, std::vector<std::string>{locale}, format, false);
+    SavePlan sp = planSave(p, std::vector<std::string>{locale}, format, false, &pool);
     SaveDecision d = sp.decide(answerQuestions(realFileSystem(), p.localesPath, sp.questions));
     double planMs = msSince(t);
     plan.add(planMs);
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       meant = p.files;
       back = adapter.parseMultiLocale(text, relInLocales);
     } else {
-      meant.set(locale, edited);
+      meant.set(locale, std::move(edited));  // not used after this
       LocaleFile reread = adapter.parse(text, relInLocales);
       reread.locale = locale;
       back.set(locale, std::move(reread));

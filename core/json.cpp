@@ -497,7 +497,9 @@ std::optional<JsonValue> fromDom(simdjson::dom::element root) {
           value = JsonValue(JsonObject());
           break;
         }
-        stack.push_back(Frame{JsonValue(JsonObject()), {}, {}, b, end});
+        JsonObject members;
+        members.reserve(o.size());  // a large top-level object otherwise moves its members on every growth
+        stack.push_back(Frame{JsonValue(std::move(members)), {}, {}, b, end});
         e = b.value();
         continue;
       }

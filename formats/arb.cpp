@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,6 +23,23 @@ struct RawScan {
 };
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The position of the quote that ends the string literal opening at `open`, or the text's size.
+// A quote ends it when an even number of backslashes precedes it; memchr finds the candidates
+// much faster than a walk over every character of a megabyte of messages.
+size_t closingQuote(std::string_view t, size_t open) {
+  size_t from = open + 1;
+  while (from < t.size()) {
+    const void* hit = std::memchr(t.data() + from, '"', t.size() - from);
+    if (!hit) break;
+    size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - t.data());
+    size_t backslashes = 0;
+    while (quote - backslashes > open + 1 && t[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    from = quote + 1;
+  }
+  return t.size();
+}
 
 // Walks the top-level object of a valid JSON text. A later duplicate replaces an earlier value, as
 // the reader does.
@@ -44,8 +62,7 @@ RawScan scanTopLevel(std::string_view t) {
     char c = t[i];
     if (c == '"') {
       size_t start = i;
-      for (++i; i < t.size() && t[i] != '"'; ++i)
-        if (t[i] == '\\') ++i;
+      i = closingQuote(t, i);
       if (depth == 1 && remembered) {
         auto from = t.begin() + static_cast<std::ptrdiff_t>(*remembered);
         int lfs = static_cast<int>(std::count(from, t.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
@@ -270,6 +287,15 @@ LocaleFile ArbAdapter::parse(std::string_view text, std::string_view fileName) c
 
 std::string ArbAdapter::serialize(const LocaleFile& file) const {
   std::string out;
+  {
+    // A rough size up front spares the copies of a growing megabyte text.
+    size_t estimate = 64;
+    for (auto&& [key, value] : file.entries) estimate += key.size() + value.size() + 8;
+    if (file.plurals)
+      for (auto&& [key, forms] : *file.plurals) estimate += key.size() + 32 + forms.size() * 24;
+    for (auto&& [key, meta] : file.metadata) estimate += key.size() + 16 + meta.size() * 48;
+    out.reserve(estimate + estimate / 8);
+  }
   bool first = true;
   auto member = [&](const std::string& name, auto&& writeValue) {
     out += first ? "{\n" : ",\n";

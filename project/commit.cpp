@@ -1,6 +1,6 @@
 #include "project/commit.hpp"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -64,13 +63,6 @@ unsigned newFileMode() {
     return 0666u & ~mask;
   }();
   return mode;
-}
-
-void ensureSodium() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
-  });
 }
 
 std::string joinPaths(const std::vector<std::string>& paths) {
@@ -141,12 +133,19 @@ void cleanStaleStaging(CommitPort& port, const std::vector<std::string>& paths) 
 
 }  // namespace
 
+// libcrypto picks the processor's SHA extensions where it has them; a staged file is hashed twice
+// per commit, so this is a visible part of a save.
 std::string sha256Hex(const std::string& bytes) {
-  ensureSodium();
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+    throw std::runtime_error("SHA-256 could not be computed");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(2 * length, '0');
+  for (unsigned i = 0; i < length; ++i) {
+    hex[2 * i] = kHex[digest[i] >> 4];
+    hex[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
   return hex;
 }
 
@@ -157,7 +156,6 @@ CommitPort::CommitPort(const FileSystem& fs, std::string root, std::string state
       self_(self),
       options_(std::move(options)),
       lock_(fs, std::move(stateFolder), self, options_.forceUnlock, options_.isAlive) {
-  ensureSodium();
   if (!options_.sleep) options_.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 }
 
@@ -462,7 +460,7 @@ WriteOutcome writeFiles(CommitPort& port, const std::vector<CommitFile>& files, 
       return fail(kWriteFailed, s.failure.message, s.failure.path);
     }
     staged.push_back(s.staged);
-    preimages[files[i].path] = current[i].text;
+    preimages[files[i].path] = std::move(current[i].text);  // compared above, not needed after
   }
 
   if (!staged.empty()) {
@@ -479,7 +477,7 @@ WriteOutcome writeFiles(CommitPort& port, const std::vector<CommitFile>& files, 
   }
 
   out.ok = true;
-  for (size_t i = 0; i < files.size(); ++i) out.written.emplace_back(files[i].path, contents[i]);
+  for (size_t i = 0; i < files.size(); ++i) out.written.emplace_back(files[i].path, std::move(contents[i]));
   if (afterCommit) {
     try {
       auto extra = afterCommit();

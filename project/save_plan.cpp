@@ -57,22 +57,72 @@ std::string differenceList(const std::vector<std::string>& keys) {
   return joined(quoted);
 }
 
+// Whether two maps hold the same keys in the same order. A text read back mostly lists its keys
+// as the model does, so the comparisons below can then go by position instead of by lookup.
+template <class V>
+bool sameKeyOrder(const OrderedMap<V>& a, const OrderedMap<V>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a.keyAt(i) != b.keyAt(i)) return false;
+  return true;
+}
+
+// Whether one key's owned metadata fields are certainly the same on both sides. Equal values
+// write the same JSON text; anything else goes to the ordered comparison, which names it.
+bool sameOwnedFields(const KeyMetadata* ma, const KeyMetadata* mb,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
+  for (const auto& [field, attribute] : fields) {
+    (void)field;
+    const JsonValue* va = ma ? ma->find(attribute) : nullptr;
+    const JsonValue* vb = mb ? mb->find(attribute) : nullptr;
+    if (!va && !vb) continue;
+    if (!va || !vb || !(*va == *vb)) return false;
+  }
+  return true;
+}
+
+bool metadataCertainlySame(const LocaleFile& a, const LocaleFile& b,
+                           const std::vector<std::pair<std::string, std::string>>& owned,
+                           const std::vector<std::pair<std::string, std::string>>& ownedPlural) {
+  auto isPlural = [&](const std::string& k) {
+    return (a.plurals && a.plurals->contains(k)) || (b.plurals && b.plurals->contains(k));
+  };
+  bool aligned = sameKeyOrder(a.metadata, b.metadata);
+  for (size_t i = 0; i < a.metadata.size(); ++i) {
+    const std::string& k = a.metadata.keyAt(i);
+    const KeyMetadata* mb = aligned ? &b.metadata.valueAt(i) : b.metadata.find(k);
+    if (!sameOwnedFields(&a.metadata.valueAt(i), mb, isPlural(k) ? ownedPlural : owned)) return false;
+  }
+  if (aligned) return true;
+  for (size_t i = 0; i < b.metadata.size(); ++i) {
+    const std::string& k = b.metadata.keyAt(i);
+    if (a.metadata.contains(k)) continue;
+    if (!sameOwnedFields(nullptr, &b.metadata.valueAt(i), isPlural(k) ? ownedPlural : owned)) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> compareLocale(const FormatProfile& profile, const std::string& locale, const LocaleFile& a,
                                          const LocaleFile& b, bool pluralsInCompanion) {
   // Entries.
   std::vector<std::string> lost, gained;
-  for (auto&& [k, v] : a.entries) {
-    (void)v;
-    if (!b.entries.contains(k)) lost.push_back(k);
+  if (sameKeyOrder(a.entries, b.entries)) {
+    for (size_t i = 0; i < a.entries.size(); ++i)
+      if (a.entries.valueAt(i) != b.entries.valueAt(i)) return locale + ": value changed for \"" + a.entries.keyAt(i) + "\"";
+  } else {
+    for (auto&& [k, v] : a.entries) {
+      (void)v;
+      if (!b.entries.contains(k)) lost.push_back(k);
+    }
+    for (auto&& [k, v] : b.entries) {
+      (void)v;
+      if (!a.entries.contains(k)) gained.push_back(k);
+    }
+    if (!lost.empty()) return locale + ": entries lost key(s): " + differenceList(lost);
+    if (!gained.empty()) return locale + ": entries gained key(s): " + differenceList(gained);
+    for (auto&& [k, v] : a.entries)
+      if (*b.entries.find(k) != v) return locale + ": value changed for \"" + k + "\"";
   }
-  for (auto&& [k, v] : b.entries) {
-    (void)v;
-    if (!a.entries.contains(k)) gained.push_back(k);
-  }
-  if (!lost.empty()) return locale + ": entries lost key(s): " + differenceList(lost);
-  if (!gained.empty()) return locale + ": entries gained key(s): " + differenceList(gained);
-  for (auto&& [k, v] : a.entries)
-    if (*b.entries.find(k) != v) return locale + ": value changed for \"" + k + "\"";
   // Plurals.
   if (!pluralsInCompanion) {
     static const OrderedMap<PluralForms> none;
@@ -103,6 +153,7 @@ std::optional<std::string> compareLocale(const FormatProfile& profile, const std
   // Owned metadata fields.
   auto owned = ownedAttributes(profile.nativeMetadataFields);
   auto ownedPlural = ownedAttributes(profile.nativePluralMetadataFields);
+  if (metadataCertainlySame(a, b, owned, ownedPlural)) return std::nullopt;
   std::set<std::string> keys;
   for (auto&& [k, m] : a.metadata) {
     (void)m;
@@ -163,15 +214,18 @@ Serialized serializeOne(const std::string& format, const FormatAdapter& adapter,
     out.error = e.what();
     return out;
   }
-  LocaleFileMap meant;
-  meant.set(file.locale, file);
-  checkReadBack(out, format, meant, [&] {
+  // One locale against its own read-back: compared in place, without a copy of the model.
+  try {
     LocaleFile back = adapter.parse(out.text, path);
-    back.locale = file.locale;
-    LocaleFileMap m;
-    m.set(file.locale, std::move(back));
-    return m;
-  }, pluralsInCompanion);
+    if (auto d = compareLocale(profileFor(format), file.locale, file, back, pluralsInCompanion)) {
+      out.mismatch = *d;
+      return out;
+    }
+  } catch (const std::exception& e) {
+    out.mismatch = std::string("the written text could not be read back: ") + e.what();
+    return out;
+  }
+  out.ok = true;
   return out;
 }
 
@@ -212,13 +266,36 @@ struct Decision : SaveDecision {
 
 using Step = std::function<void(const SaveAnswers&, Decision&)>;
 
+// A locale file's text and read-back check, worked out before the steps run so that several can be
+// worked out at once. Each reads only its own file and writes only its own result; the step that
+// owns it falls back to doing the work itself when it was not prepared.
+struct Prepared {
+  std::function<Serialized()> work;
+  std::optional<Serialized> result;
+};
+
 struct Planner {
   const Project& project;
   std::string format;
   bool sourceStamps;
   std::vector<SaveQuestion> questions;
   std::vector<Step> steps;
+  std::vector<std::shared_ptr<Prepared>> prepared;
   std::map<std::string, OrderedMap<LocaleFile>> viewsByLocale;  // computed once per locale
+
+  std::shared_ptr<Prepared> prepare(std::function<Serialized()> work) {
+    auto p = std::make_shared<Prepared>();
+    p->work = std::move(work);
+    prepared.push_back(p);
+    return p;
+  }
+  // The prepared result, once (a later decision works it out again), or the work done now.
+  static Serialized take(Prepared& p) {
+    if (!p.result) return p.work();
+    Serialized s = std::move(*p.result);
+    p.result.reset();
+    return s;
+  }
 
   const LocaleFile& view(const std::string& locale, const std::string& origin) {
     auto it = viewsByLocale.find(locale);
@@ -244,9 +321,12 @@ struct Planner {
                                                   companion) != project.damagedCompanions->end();
   }
 
-  // The .stringsdict beside a .strings file: refused, written, or left alone.
+  // The .stringsdict beside a .strings file: refused, written, or left alone. `file` decides what
+  // is asked; the step reads the file and the base locale's metadata through `fileNow` and
+  // `baseMetadataNow` when it runs.
   void companionRule(const std::string& origin, const std::string& locale, const std::string& path,
-                     const LocaleFile& file, const OrderedMap<KeyMetadata>* baseMetadata, bool createParents) {
+                     const LocaleFile& file, std::function<const LocaleFile&()> fileNow,
+                     std::function<const OrderedMap<KeyMetadata>*()> baseMetadataNow, bool createParents) {
     if (!endsWith(path, ".strings")) return;
     std::string companion = path.substr(0, path.size() - 8) + ".stringsdict";
     if (damaged(companion)) {
@@ -263,10 +343,9 @@ struct Planner {
     }
     bool plurals = hasPluralContent(file);
     if (!plurals) ask(companion, "text");
-    std::optional<OrderedMap<KeyMetadata>> base;
-    if (baseMetadata) base = *baseMetadata;
-    steps.push_back([origin, locale, companion, file, base, plurals, createParents](const SaveAnswers& answers,
-                                                                                  Decision& d) {
+    steps.push_back([origin, locale, companion, fileNow, baseMetadataNow, plurals, createParents](
+                        const SaveAnswers& answers, Decision& d) {
+      const LocaleFile& file = fileNow();
       bool write = plurals;
       if (!write) {
         const SaveAnswer* a = answers.find(companion);
@@ -280,7 +359,7 @@ struct Planner {
       }
       if (!write) return;
       try {
-        std::string text = writeStringsdict(file, base ? &*base : nullptr);
+        std::string text = writeStringsdict(file, baseMetadataNow());
         LocaleFile back = readStringsdict(text, companion);
         static const OrderedMap<PluralForms> none;
         const auto& meant = file.plurals ? *file.plurals : none;
@@ -301,12 +380,11 @@ struct Planner {
     if (a.multiLocale()) {
       if (project.filePaths.empty()) return;
       std::string path = project.filePaths.valueAt(0);
-      LocaleFileMap files = project.files;
       std::vector<std::string> all = project.files.keys();
       bool review = reviewOnSourceEdit(format);
       std::string fmt = format;
-      steps.push_back([this, fmt, path, files, all, review](const SaveAnswers&, Decision& d) {
-        Serialized s = serializeCatalog(fmt, adapter(fmt), files, path, review);
+      steps.push_back([this, fmt, path, all, review](const SaveAnswers&, Decision& d) {
+        Serialized s = serializeCatalog(fmt, adapter(fmt), project.files, path, review);
         if (!s.ok) {
           d.refused.push_back({path, all, refusalText(path, s)});
           return;
@@ -315,23 +393,32 @@ struct Planner {
       });
       return;
     }
-    const LocaleFile* base = project.files.find(project.baseLocale);
     for (auto&& [locale, file] : project.files) {
       if (locales && std::find(locales->begin(), locales->end(), locale) == locales->end()) continue;
       const std::string* path = project.filePaths.find(locale);
       if (!path) continue;
       std::string p = *path, l = locale, fmt = format;
       bool companion = fmt == "ios-strings" && endsWith(p, ".strings");
-      steps.push_back([this, p, l, fmt, companion](const SaveAnswers&, Decision& d) {
-        const LocaleFile& f = project.files.at(l);
-        Serialized s = serializeOne(fmt, adapter(fmt), f, p, companion);
+      const FormatAdapter* a = &adapter(fmt);
+      // The project's file as it is when the decision runs.
+      auto work = prepare([this, fmt, a, l, p, companion] {
+        return serializeOne(fmt, *a, project.files.at(l), p, companion);
+      });
+      steps.push_back([p, l, work](const SaveAnswers&, Decision& d) {
+        Serialized s = take(*work);
         if (!s.ok) {
           d.refused.push_back({p, {l}, refusalText(p, s)});
           return;
         }
         d.plan({p, std::move(s.text), false, std::nullopt}, p, {l});
       });
-      companionRule(p, locale, p, file, base ? &base->metadata : nullptr, false);
+      companionRule(
+          p, locale, p, file, [this, l]() -> const LocaleFile& { return project.files.at(l); },
+          [this]() -> const OrderedMap<KeyMetadata>* {
+            const LocaleFile* base = project.files.find(project.baseLocale);
+            return base ? &base->metadata : nullptr;
+          },
+          false);
     }
   }
 
@@ -360,8 +447,21 @@ struct Planner {
     std::string fmt = originFormat(project, origin, format);
     bool mergedEmpty = isEmptyFile(project.files.at(locale));
     bool companion = fmt == "ios-strings" && endsWith(path, ".strings");
-    steps.push_back([this, locale, origin, path, view, emptyView, isUnloaded, fmt, mergedEmpty, companion](
-                        const SaveAnswers& answers, Decision& d) {
+    const LocaleFile* viewPtr = &view;  // held by viewsByLocale for the planner's life
+    const FormatAdapter* a = &adapter(fmt);
+    std::function<Serialized()> serialize = [fmt, a, viewPtr, path, companion] {
+      return serializeOne(fmt, *a, *viewPtr, path, companion);
+    };
+    // A file the answers may skip is worked out only when it is written.
+    std::shared_ptr<Prepared> work;
+    if (emptyView || isUnloaded) {
+      work = std::make_shared<Prepared>();
+      work->work = std::move(serialize);
+    } else {
+      work = prepare(std::move(serialize));
+    }
+    steps.push_back([locale, origin, path, work, emptyView, isUnloaded, mergedEmpty](const SaveAnswers& answers,
+                                                                                     Decision& d) {
       if (emptyView || isUnloaded) {
         const SaveAnswer* a = answers.find(path);
         std::string kind = a ? a->kind : "unknown";
@@ -381,7 +481,7 @@ struct Planner {
           return;
         }
       }
-      Serialized s = serializeOne(fmt, adapter(fmt), view, path, companion);
+      Serialized s = take(*work);
       if (!s.ok) {
         d.refused.push_back({origin, {locale}, refusalText(path, s)});
         return;
@@ -390,8 +490,11 @@ struct Planner {
       d.clearUnloaded.emplace_back(locale, origin);
     });
     if (companion) {
-      const LocaleFile& baseView = this->view(project.baseLocale, origin);
-      companionRule(origin, locale, path, view, &baseView.metadata, true);
+      // Views belong to the planner and stay as they were planned.
+      const OrderedMap<KeyMetadata>* baseMetadata = &this->view(project.baseLocale, origin).metadata;
+      companionRule(
+          origin, locale, path, view, [viewPtr]() -> const LocaleFile& { return *viewPtr; },
+          [baseMetadata] { return baseMetadata; }, true);
     }
   }
 
@@ -450,7 +553,7 @@ struct Planner {
       }
     }
     bool review = reviewOnSourceEdit(fmt);
-    steps.push_back([this, origin, fmt, views, locales, review](const SaveAnswers&, Decision& d) {
+    steps.push_back([this, origin, fmt, views = std::move(views), locales, review](const SaveAnswers&, Decision& d) {
       Serialized s = serializeCatalog(fmt, adapter(fmt), views, origin, review);
       if (!s.ok) {
         d.refused.push_back({origin, locales, refusalText(origin, s)});
@@ -516,11 +619,21 @@ OrderedMap<LocaleFile> originViews(const Project& project, const std::string& lo
   if (!merged || origins.empty()) return views;
   // One pass over the merged file: each key goes to the origin that owns it (a key without an
   // owner belongs to the first origin), without that origin's prefix.
+  // Keys of one origin mostly come together: the last owner's view and prefix are kept at hand.
+  struct Placement {
+    const std::string* owner = nullptr;
+    LocaleFile* view = nullptr;
+    const std::string* prefix = nullptr;
+  } last;
   auto place = [&](const std::string& key) -> std::pair<LocaleFile*, std::string> {
     const std::string* owner = project.keyOriginPath.find(key);
-    const std::string& origin = owner && views.contains(*owner) ? *owner : origins.front();
-    const std::string& prefix = *project.originPrefixes.find(origin);
-    return {views.find(origin), startsWith(key, prefix) ? key.substr(prefix.size()) : key};
+    if (!(owner && last.owner && *owner == *last.owner)) {
+      const std::string& origin = owner && views.contains(*owner) ? *owner : origins.front();
+      last = {owner, views.find(origin), project.originPrefixes.find(origin)};
+      if (!owner) last.owner = nullptr;
+    }
+    const std::string& prefix = *last.prefix;
+    return {last.view, startsWith(key, prefix) ? key.substr(prefix.size()) : key};
   };
   for (auto&& [key, value] : merged->entries) {
     auto [view, local] = place(key);
@@ -564,14 +677,24 @@ std::optional<std::string> roundtripDifference(const std::string& format, const 
 }
 
 SavePlan planSave(const Project& project, const std::optional<std::vector<std::string>>& locales,
-                  const std::string& format, bool sourceStamps) {
-  auto planner = std::make_shared<Planner>(Planner{project, format.empty() ? "arb" : format, sourceStamps, {}, {}, {}});
+                  const std::string& format, bool sourceStamps, WorkerPool* pool) {
+  auto planner = std::make_shared<Planner>(Planner{project, format.empty() ? "arb" : format, sourceStamps, {}, {}, {}, {}});
   if (project.multiOrigin()) planner->multiOrigin(locales);
   else planner->singleOrigin(locales);
   SavePlan plan;
   plan.questions = planner->questions;
   std::vector<std::string> requested = locales ? *locales : project.files.keys();
-  plan.decide = [planner, requested, &project](const SaveAnswers& answers) {
+  plan.decide = [planner, requested, &project, pool](const SaveAnswers& answers) {
+    auto& jobs = planner->prepared;
+    if (pool && jobs.size() > 1) {
+      // Jobs look their locale file up in the project's map, which builds its lookup index on first
+      // use; it is built here, before they share it.
+      (void)project.files.contains(std::string_view());
+      pool->mapOrdered(jobs.size(), [&jobs](size_t i) {
+        jobs[i]->result = jobs[i]->work();
+        return 0;
+      });
+    }
     Decision d;
     for (const auto& step : planner->steps) step(answers, d);
     // A refusal fails its locales for its origin: none of that origin's files for them is written

@@ -10,6 +10,7 @@
 
 #include "core/model.hpp"
 #include "platform/fs.hpp"
+#include "platform/worker_pool.hpp"
 
 namespace quillet {
 
@@ -57,9 +58,12 @@ struct SavePlan {
   std::function<SaveDecision(const SaveAnswers&)> decide;
 };
 
-// `locales` nothing = "all". `format` is the project's effective format.
+// `locales` nothing = "all". `format` is the project's effective format. The project must outlive
+// the plan and must not change while `decide` runs. With a `pool`, the decision serializes and
+// reads back the locale files of several origins or locales at once (the outcome is the same as
+// without); it must then not be called from one of the pool's threads.
 SavePlan planSave(const Project& project, const std::optional<std::vector<std::string>>& locales,
-                  const std::string& format, bool sourceStamps);
+                  const std::string& format, bool sourceStamps, WorkerPool* pool = nullptr);
 
 SaveAnswers answerQuestions(const FileSystem& fs, const std::string& localesPath,
                             const std::vector<SaveQuestion>& questions);

@@ -174,6 +174,37 @@ TEST(Arb, BlankLinesRecordedAndWrittenBack) {
   EXPECT_EQ(arb().serialize(f), text);
 }
 
+// The raw scan finds where each member name and value ends by its quotes: escaped quotes, runs of
+// backslashes before a closing quote, and punctuation inside strings must not end or split one.
+TEST(Arb, RawScanSkipsStringsWhateverTheyHold) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int blankLinesBeforeB;
+    const char* verbatimB;  // nullptr: "b" is a string message
+  };
+  const std::vector<Case> cases = {
+      {"escaped quote in a value", "{\n  \"a\": \"say \\\"hi\\\", then: {go}\",\n\n  \"b\": 12\n}", 1, "12"},
+      {"escaped backslash before the closing quote", "{\n  \"a\": \"C:\\\\\\\\\",\n\n\n  \"b\": true\n}", 2, "true"},
+      {"escaped backslash then escaped quote", "{\n  \"a\": \"x\\\\\\\"y\",\n\n  \"b\": \"2\"\n}", 1, nullptr},
+      {"quote and comma in a member name", "{\n  \"a\\\", \\\"\": \"1\",\n\n  \"b\": [1, \"]\"]\n}", 1, "[1, \"]\"]"},
+      {"backslash alone at a value's end", "{\n  \"a\": \"\\\\\",\n  \"b\": null\n}", 0, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocaleFile f = arb().parse(c.text, "app_en.arb");
+    const int* blank = f.blankLinesBefore ? f.blankLinesBefore->find("b") : nullptr;
+    EXPECT_EQ(blank ? *blank : 0, c.blankLinesBeforeB);
+    if (c.verbatimB) {
+      ASSERT_TRUE(f.verbatim.contains("b"));
+      EXPECT_EQ(f.verbatim.at("b"), c.verbatimB);
+    } else {
+      EXPECT_FALSE(f.verbatim.contains("b"));
+    }
+    EXPECT_EQ(arb().serialize(f), c.text);
+  }
+}
+
 TEST(Arb, EmptyObjectAndEmptyFile) {
   LocaleFile f = arb().parse("{}", "app_en.arb");
   EXPECT_TRUE(f.entries.empty());

@@ -363,6 +363,37 @@ TEST_F(CommitTest, TamperedStagingFileIsNotCommitted) {
   }
 }
 
+// The identity a staging file is checked against: standard SHA-256 test vectors, one of them
+// longer than any internal block buffer, plus the registered identity of a staged file.
+TEST(Sha256Hex, MatchesKnownDigests) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const std::vector<Case> cases = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 16));
+    EXPECT_EQ(sha256Hex(c.input), c.digest);
+  }
+}
+
+TEST_F(CommitTest, StagedFileIsRegisteredUnderTheDigestOfItsText) {
+  project.write("a.txt", "A0");
+  StageOutcome a = port().stageWrite("a.txt", "abc", false);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(port().registeredIdentity(a.staged.handle),
+            std::optional<std::string>("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+  port().discardStaged({a.staged});
+  EXPECT_EQ(port().registeredIdentity(a.staged.handle), std::nullopt);
+}
+
 TEST_F(CommitTest, TargetThatBecameADirectoryIsRefused) {
   project.write("a.txt", "A0");
   project.write("b.txt", "B0");

@@ -13,9 +13,36 @@ namespace {
 
 using test::TempTree;
 
+void expectSameDecision(const SaveDecision& a, const SaveDecision& b) {
+  EXPECT_EQ(a.files, b.files);
+  ASSERT_EQ(a.refused.size(), b.refused.size());
+  for (size_t i = 0; i < a.refused.size(); ++i) {
+    EXPECT_EQ(a.refused[i].origin, b.refused[i].origin);
+    EXPECT_EQ(a.refused[i].locales, b.refused[i].locales);
+    EXPECT_EQ(a.refused[i].reason, b.refused[i].reason);
+  }
+  ASSERT_EQ(a.skipped.size(), b.skipped.size());
+  for (size_t i = 0; i < a.skipped.size(); ++i) {
+    EXPECT_EQ(a.skipped[i].origin, b.skipped[i].origin);
+    EXPECT_EQ(a.skipped[i].locale, b.skipped[i].locale);
+    EXPECT_EQ(a.skipped[i].reason, b.skipped[i].reason);
+  }
+  EXPECT_EQ(a.clearUnloaded, b.clearUnloaded);
+  EXPECT_EQ(a.answered, b.answered);
+}
+
+// Every decision is taken twice, alone and with a worker pool working out several files at once;
+// both must come out the same.
 SaveDecision decide(const Project& p, const std::optional<std::vector<std::string>>& locales, const std::string& format) {
   SavePlan plan = planSave(p, locales, format, false);
-  return plan.decide(answerQuestions(realFileSystem(), p.localesPath, plan.questions));
+  SaveDecision alone = plan.decide(answerQuestions(realFileSystem(), p.localesPath, plan.questions));
+  WorkerPool pool(3);
+  SavePlan pooled = planSave(p, locales, format, false, &pool);
+  {
+    SCOPED_TRACE("with a worker pool");
+    expectSameDecision(alone, pooled.decide(answerQuestions(realFileSystem(), p.localesPath, pooled.questions)));
+  }
+  return alone;
 }
 
 std::vector<std::string> fileNames(const SaveDecision& d) {
@@ -170,17 +197,49 @@ TEST(RoundtripDifference, NamesTheFirstDifference) {
   changed.entries.set("b", "z");
   LocaleFile lost = file({{"a", "x"}});
   lost.metadata = meant.metadata;
+  // The same content listed in another order, alone and with a change.
+  LocaleFile reordered = file({{"b", "y"}, {"a", "x"}});
+  reordered.metadata = meant.metadata;
+  LocaleFile reorderedChanged = file({{"b", "y"}, {"a", "w"}});
+  reorderedChanged.metadata = meant.metadata;
+  // Owned fields compared by value and type; two differences are named in key order, whatever
+  // order the metadata lists them in.
+  LocaleFile retyped = meant;
+  retyped.metadata.at("a").set("description", 5);
+  LocaleFile twoGained = meant;
+  twoGained.metadata.erase("a");
+  twoGained.metadata.set("b", KeyMetadata{});
+  twoGained.metadata.at("b").set("description", "B");
+  twoGained.metadata.set("a", KeyMetadata{});
+  twoGained.metadata.at("a").set("description", "Shown on the button");
+  LocaleFile meantBare = file({{"a", "x"}, {"b", "y"}});
+  LocaleFile gainedBoth = meantBare;
+  gainedBoth.metadata.set("b", KeyMetadata{});
+  gainedBoth.metadata.at("b").set("description", "B");
+  gainedBoth.metadata.set("a", KeyMetadata{});
+  gainedBoth.metadata.at("a").set("description", "A");
+  LocaleFile notOwned = meant;
+  notOwned.metadata.at("a").set("x-not-an-owned-field", "anything");
   struct Case {
+    LocaleFile meant;
     LocaleFileMap back;
     std::optional<std::string> difference;
   } cases[] = {
-      {map(meant), std::nullopt},
-      {map(dropped), "en: metadata \"a\" lost owned field \"description\""},
-      {map(changed), "en: value changed for \"b\""},
-      {map(lost), "en: entries lost key(s): \"b\""},
-      {LocaleFileMap{}, "round trip lost locale(s): en"},
+      {meant, map(meant), std::nullopt},
+      {meant, map(dropped), "en: metadata \"a\" lost owned field \"description\""},
+      {meant, map(changed), "en: value changed for \"b\""},
+      {meant, map(lost), "en: entries lost key(s): \"b\""},
+      {meant, LocaleFileMap{}, "round trip lost locale(s): en"},
+      {meant, map(reordered), std::nullopt},
+      {meant, map(reorderedChanged), "en: value changed for \"a\""},
+      {meant, map(retyped), "en: metadata \"a\" lost owned field \"description\""},
+      {meant, map(twoGained), "en: metadata \"b\" gained owned field \"description\""},
+      {meantBare, map(gainedBoth), "en: metadata \"a\" gained owned field \"description\""},
+      {gainedBoth, map(meantBare), "en: metadata \"a\" lost owned field \"description\""},
+      {meant, map(notOwned), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(roundtripDifference("arb", map(meant), c.back), c.difference);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(roundtripDifference("arb", map(cases[i].meant), cases[i].back), cases[i].difference) << "case " << i;
 }
 
 }  // namespace
