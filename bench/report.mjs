@@ -6,7 +6,7 @@ import { cpus } from 'node:os';
 
 const [dir, mdPath] = process.argv.slice(2);
 const results = {};
-for (const f of readdirSync(dir).filter((n) => n.endsWith('.json'))) {
+for (const f of readdirSync(dir).filter((n) => n.endsWith('_bench.json'))) {
   const data = JSON.parse(readFileSync(join(dir, f), 'utf8'));
   for (const b of data.benchmarks) results[b.name] = b;
 }
