@@ -42,9 +42,23 @@ void Dispatcher::onSync(std::string_view method, std::function<Reply(const JsonO
 
 namespace {
 
-const char* typeName(ParamType t) { return t == ParamType::String ? "a string" : "a number"; }
+const char* typeName(ParamType t) {
+  switch (t) {
+    case ParamType::String: return "a string";
+    case ParamType::Number: return "a number";
+    case ParamType::Boolean: return "true or false";
+  }
+  return "a value";
+}
 
-bool hasType(const JsonValue& v, ParamType t) { return t == ParamType::String ? v.isString() : v.isNumber(); }
+bool hasType(const JsonValue& v, ParamType t) {
+  switch (t) {
+    case ParamType::String: return v.isString();
+    case ParamType::Number: return v.isNumber();
+    case ParamType::Boolean: return v.isBool();
+  }
+  return false;
+}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 
 namespace quillet::app {
 
-enum class ParamType { String, Number };
+enum class ParamType { String, Number, Boolean };
 
 struct ParamSpec {
   std::string_view name;
@@ -35,6 +35,7 @@ inline constexpr MethodSpec kMethods[] = {
     {"open_new_window"},
     {"is_debug_build"},
     {"updater_supported"},
+    {"window.setTheme", {"dark", ParamType::Boolean}},
     {"recent.list"},
     {"recent.remove", {"folderPath", ParamType::String}},
     {"project.pickFolder"},

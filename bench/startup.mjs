@@ -6,7 +6,7 @@
 import { readFileSync, readdirSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
-import { App, startStack, fixtureCopy, newDataDir, quilletBinary, waitFor, sleep } from '../e2e/lib/webdriver.mjs';
+import { App, startStack, fixtureCopy, newDataDir, quilletBinary, screenPixels, waitFor, sleep } from '../e2e/lib/webdriver.mjs';
 
 const out = process.argv[2];
 if (!out) throw new Error('usage: node bench/startup.mjs RESULTS_DIR  (QUILLET_BIN selects the binary)');
@@ -56,12 +56,7 @@ function treePss(root) {
   return { kb: total, processes: seen.size };
 }
 
-// The pixels of a small screen rectangle, each as [r, g, b].
-function pixels(display, { x, y, w, h }) {
-  const out = execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${w}x${h}+${x}+${y}`, '-depth', '8', 'txt:-'],
-    { encoding: 'utf8' });
-  return [...out.matchAll(/#([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})/gi)].map((m) => [1, 2, 3].map((i) => parseInt(m[i], 16)));
-}
+const pixels = screenPixels;
 const isAccentBlue = ([r, g, b]) => b > 180 && b - r > 100 && g < 170;
 
 const isLight = ([r, g, b]) => r > 200 && g > 200 && b > 200;

@@ -621,6 +621,16 @@ void Host::registerMethods(Window& w) {
     auto created = createWindow();
     return created ? app::Reply::success() : app::Reply::failed("The window could not be created.");
   });
+  d.onSync("window.setTheme", [this, label](const JsonObject& p) {
+    Window* win = find(label);
+    if (!win || !win->window) return app::Reply::failed("The window could not be found.");
+    GtkStyleContext* style = gtk_widget_get_style_context(win->window);
+    if (p.at("dark").asBool())
+      gtk_style_context_remove_class(style, "ql-light");
+    else
+      gtk_style_context_add_class(style, "ql-light");
+    return app::Reply::success();
+  });
   d.onSync("is_debug_build", [](const JsonObject&) { return app::Reply::success(kDebugBuild); });
   d.onSync("updater_supported", [](const JsonObject&) { return app::Reply::success(updaterSupported()); });
   d.onSync("open_external", [weak](const JsonObject& p) {
@@ -773,7 +783,13 @@ int Host::run(const char* argv0) {
     g_object_unref(icon);
   }
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #0B0F14; } menubar > menuitem { color: #C9D1D9; }", -1, nullptr);
+  // Dark until the page says which theme it shows; then the menu bar follows it.
+  gtk_css_provider_load_from_data(css,
+                                  "window { background-color: #0B0F14; } menubar > menuitem { color: #C9D1D9; } "
+                                  "window.ql-light { background-color: #F4F7FB; } "
+                                  "window.ql-light menubar { background-color: #E8EDF4; } "
+                                  "window.ql-light menubar > menuitem { color: #1F2937; }",
+                                  -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);

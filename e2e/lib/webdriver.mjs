@@ -237,6 +237,13 @@ export function displayShot(display, name) {
   return file;
 }
 
+// The pixels of a small screen rectangle, each as [r, g, b].
+export function screenPixels(display, { x, y, w, h }) {
+  const out = execFileSync('import', ['-display', display, '-window', 'root', '-crop', `${w}x${h}+${x}+${y}`, '-depth', '8', 'txt:-'],
+    { encoding: 'utf8' });
+  return [...out.matchAll(/#([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})/gi)].map((m) => [1, 2, 3].map((i) => parseInt(m[i], 16)));
+}
+
 // Display and driver shared by one test file.
 export async function startStack() {
   const x = await startDisplay();

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { App, startStack, fixtureCopy, newDataDir, sleep, displayShot } from '../lib/webdriver.mjs';
+import { App, startStack, fixtureCopy, newDataDir, sleep, displayShot, screenPixels, waitFor } from '../lib/webdriver.mjs';
 
 let stack;
 before(async () => { stack = await startStack(); });
@@ -67,12 +67,18 @@ test('a project with unreadable files opens with its load errors shown', async (
   }
 });
 
+const menuBar = () => screenPixels(stack.display, { x: 900, y: 10, w: 4, h: 4 });
+const isLight = ([r, g, b]) => r > 200 && g > 200 && b > 200;
+const isDark = ([r, g, b]) => r < 40 && g < 40 && b < 40;
+
 test('the theme setting survives a restart', async () => {
   const dataDir = newDataDir();
   let app = await App.start(stack.driver, { dataDir });
   try {
     await app.waitForElement('[data-testid="welcome-screen"]');
     assert.equal(await app.execute('return document.documentElement.classList.contains("dark");'), false);
+    // The native menu bar (top of the screen, right of its items) follows the page's theme.
+    await waitFor('a light menu bar', () => menuBar().every(isLight));
     await app.execute('localStorage.setItem("quillet-theme", JSON.stringify({ state: { theme: "dark" }, version: 0 })); return null;');
   } finally {
     await app.quit();
@@ -83,6 +89,7 @@ test('the theme setting survives a restart', async () => {
     assert.equal(await app.execute('return document.documentElement.classList.contains("dark");'), true);
     const bg = await app.execute('return document.documentElement.style.backgroundColor;');
     assert.match(bg, /rgb\(11, 15, 20\)|#0b0f14/i);
+    await waitFor('a dark menu bar', () => menuBar().every(isDark));
   } finally {
     await app.quit();
     app.removeDataDir();

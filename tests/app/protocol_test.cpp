@@ -29,6 +29,7 @@ Dispatcher withHandlers(bool automation = false) {
            [](const JsonObject& p) { return Reply::success(JsonValue("removed " + p.at("folderPath").asString())); });
   d.onSync("pid_alive", [](const JsonObject& p) { return Reply::success(p.at("pid").asNumber() == 42); });
   d.onSync("test.menu", [](const JsonObject& p) { return Reply::success(p.at("id")); });
+  d.onSync("window.setTheme", [](const JsonObject& p) { return Reply::success(p.at("dark")); });
   d.onSync("project.close", [](const JsonObject&) -> Reply { throw std::runtime_error("disk on fire"); });
   return d;
 }
@@ -75,6 +76,9 @@ TEST(Protocol, RequestsAreValidatedBeforeTheHandlerRuns) {
       {R"({"id":1,"method":"recent.remove"})", false, "BAD_PARAMS"},
       {R"({"id":1,"method":"recent.remove","params":{"folderPath":7}})", false, "BAD_PARAMS"},
       {R"({"id":1,"method":"pid_alive","params":{"pid":"42"}})", false, "BAD_PARAMS"},
+      {R"({"id":1,"method":"window.setTheme","params":{"dark":false}})", true, "false"},
+      {R"({"id":1,"method":"window.setTheme","params":{"dark":"yes"}})", false, "BAD_PARAMS"},
+      {R"({"id":1,"method":"window.setTheme","params":{"dark":1}})", false, "BAD_PARAMS"},
       {R"({"id":1,"method":"test.menu","params":{"id":"about"}})", false, "NOT_ALLOWED"},
       {R"({"id":1,"method":"project.close"})", false, "FAILED"},
   };

@@ -38,6 +38,20 @@ settings.theme.subscribe((s, prev) => {
   stopTheme = applyTheme(s.theme, document.documentElement, mm);
 });
 applyAppearance(settings.appearance.get(), document.body);
+
+// The native menu bar follows the theme the page shows.
+const root = document.documentElement;
+let toldDark: boolean | null = null;
+const tellHostTheme = () => {
+  const dark = root.classList.contains("dark");
+  if (dark === toldDark) return;
+  toldDark = dark;
+  bridge.call("window.setTheme", { dark }).catch(() => {
+    toldDark = null;
+  });
+};
+new MutationObserver(tellHostTheme).observe(root, { attributes: true, attributeFilter: ["class"] });
+tellHostTheme();
 settings.appearance.subscribe((s) => applyAppearance(s, document.body));
 
 window.addEventListener("keydown", (e) => {

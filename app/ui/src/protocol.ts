@@ -10,6 +10,7 @@ export const METHODS = [
   "open_new_window",
   "is_debug_build",
   "updater_supported",
+  "window.setTheme",
   "recent.list",
   "recent.remove",
   "project.pickFolder",
@@ -128,6 +129,7 @@ export interface MethodTypes {
   open_new_window: { params: Empty; result: null };
   is_debug_build: { params: Empty; result: boolean };
   updater_supported: { params: Empty; result: boolean };
+  "window.setTheme": { params: { dark: boolean }; result: null };
   "recent.list": { params: Empty; result: RecentProject[] };
   "recent.remove": { params: { folderPath: string }; result: null };
   "project.pickFolder": { params: Empty; result: { picked: boolean } };
