@@ -157,6 +157,7 @@ void EditorSession::open(const std::string& folder, OpenSource source) {
   phase_ = Phase::Loading;
   JsonObject loading;
   loading.set("folderName", baseName(root));
+  loading.set("source", std::string(openSourceName(source)));
   host_.emit("project.loading", JsonValue(std::move(loading)));
 
   std::weak_ptr<bool> alive = alive_;

@@ -91,6 +91,7 @@ TEST_F(SessionTest, OpensAFixtureProjectAndRemembersIt) {
   session.open(root + "/", OpenSource::CommandLine);
   EXPECT_EQ(session.phase(), EditorSession::Phase::Loading);
   EXPECT_EQ(host.last("project.loading").asObject().at("folderName"), JsonValue("flutter-arb"));
+  EXPECT_EQ(host.last("project.loading").asObject().at("source"), JsonValue("command_line"));
   host.drain();
   ASSERT_EQ(session.phase(), EditorSession::Phase::Project);
   const JsonObject& summary = host.last("project.opened").asObject();

@@ -28,7 +28,11 @@ export class Controller {
     b.on("menu", (p) => this.onMenu(p?.id));
     b.on("quit-requested", () => void this.onQuitRequested());
     b.on("close-requested", () => void this.leaveWindow());
-    b.on("project.loading", () => this.onLoading());
+    b.on("project.loading", (p) => {
+      // A dropped folder keeps the overlay up until its open ends.
+      if (p?.source === "drag_drop") this.stores.drop.set({ active: true });
+      this.onLoading();
+    });
     b.on("project.opened", (p) => this.onOpened(p));
     b.on("project.openFailed", (e) => this.onOpenFailed(e));
     b.on("project.closed", () => this.onClosed());
@@ -74,6 +78,7 @@ export class Controller {
   }
 
   private onOpened(project: ProjectSummary): void {
+    this.stores.drop.set({ active: false });
     this.stores.editor.set((s) => editorOps.setLoadErrors(editorOps.setProject(s, project), project.loadErrors ?? []));
     this.stores.welcome.set((w) => ({ ...w, busy: false }));
     this.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: false }));
@@ -81,6 +86,7 @@ export class Controller {
   }
 
   private onOpenFailed(e: OpenError): void {
+    this.stores.drop.set({ active: false });
     this.stores.welcome.set((w) => ({ ...w, busy: false }));
     // In the workspace a failed open changes nothing: the current project stays.
     if (this.stores.editor.get().project) return;

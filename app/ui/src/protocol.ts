@@ -151,7 +151,7 @@ export interface MethodTypes {
 export interface EventTypes {
   menu: { id: string };
   "quit-requested": null;
-  "project.loading": { folderName: string };
+  "project.loading": { folderName: string; source?: "picker" | "recent" | "drag_drop" | "command_line" };
   "project.opened": ProjectSummary;
   "project.openFailed": OpenError;
   "project.closed": null;

@@ -130,6 +130,22 @@ describe("opening from the welcome screen", () => {
     assert.equal(stores.welcome.get().offerFolder, "/w/app");
   });
 
+  test("a dropped folder keeps the drop overlay until its open ends", async () => {
+    const { stores, emit } = await started();
+    await emit("drop.hover", { active: true });
+    await emit("drop.hover", { active: false });
+    await emit("project.loading", { folderName: "shop", source: "drag_drop" });
+    assert.equal(stores.drop.get().active, true);
+    await emit("project.opened", PROJECT);
+    assert.equal(stores.drop.get().active, false);
+    await emit("project.loading", { folderName: "app", source: "drag_drop" });
+    await emit("project.openFailed", openError({ source: "drag_drop" }));
+    assert.equal(stores.drop.get().active, false);
+    // Other opens never show it.
+    await emit("project.loading", { folderName: "shop", source: "picker" });
+    assert.equal(stores.drop.get().active, false);
+  });
+
   test("a failed open while a project is open changes nothing", async () => {
     const { stores, emit } = await started();
     await emit("project.opened", PROJECT);
