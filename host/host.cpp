@@ -147,6 +147,7 @@ class Window : public app::SessionHost, public std::enable_shared_from_this<Wind
   std::unique_ptr<app::EditorSession> session;
   std::unique_ptr<app::Dispatcher> dispatcher;
   bool helloSeen = false;
+  bool picking = false;  // a folder picker of this window is open
   bool interceptingDrag = false;
   bool dropHover = false;
   bool destroyed = false;
@@ -215,6 +216,10 @@ struct PickerCall {
 
 void Window::pickFolder(const std::optional<std::string>& startAt,
                         std::function<void(std::optional<std::string>)> done) {
+  // One picker per window: a second request (a double click, Ctrl+O while it is open) answers as
+  // cancelled rather than stacking another dialog on the first.
+  if (picking) return done(std::nullopt);
+  picking = true;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       "Open Folder", window ? GTK_WINDOW(window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -230,6 +235,7 @@ void Window::pickFolder(const std::optional<std::string>& startAt,
                        }
                      }
                      g_object_unref(dialog);
+                     call->window->picking = false;
                      call->done(picked);
                    }),
                    call);

@@ -79,6 +79,18 @@ test('the bridge answers bad requests with errors and keeps working', async () =
   });
 });
 
+test('a second folder picker request while one is open answers as cancelled', async () => {
+  await withApp({}, async (app) => {
+    await app.waitForElement('[data-testid="welcome-screen"]');
+    // The first picker stays open (nobody answers it); its reply would come only when it closes.
+    await app.execute(`window.webkit.messageHandlers.bridge.postMessage({ id: 'first', method: 'project.pickFolder', params: {} });
+      return null;`);
+    await sleep(500);
+    const second = await app.bridge('project.pickFolder', {});
+    assert.deepEqual(second, { ok: true, result: { picked: false } });
+  });
+});
+
 test('the page cannot navigate away from the bundled interface', async () => {
   await withApp({}, async (app) => {
     await app.waitForElement('[data-testid="welcome-screen"]');
