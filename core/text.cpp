@@ -131,6 +131,17 @@ std::optional<size_t> firstInvalidUtf8(std::string_view s) {
   return std::nullopt;
 }
 
+std::string replaceInvalidUtf8(std::string_view bytes) {
+  std::string out;
+  while (auto bad = firstInvalidUtf8(bytes)) {
+    out.append(bytes.substr(0, *bad));
+    out.append("\xEF\xBF\xBD");
+    bytes.remove_prefix(*bad + 1);
+  }
+  out.append(bytes);
+  return out;
+}
+
 int utf16Compare(std::string_view a, std::string_view b) {
   // UTF-8 byte order equals code point order; it differs from UTF-16 order only where a
   // supplementary character (4-byte lead) meets a character in U+E000–U+FFFF.

@@ -24,6 +24,9 @@ size_t utf16Length(std::string_view wtf8);
 // Strict UTF-8 validation (no surrogates, no overlongs). Returns the byte offset of the first
 // invalid sequence, or nothing when the text is valid.
 std::optional<size_t> firstInvalidUtf8(std::string_view bytes);
+// The text with every byte of an invalid sequence replaced by U+FFFD (for outside text shown or
+// stored as UTF-8: program output, environment values, host names).
+std::string replaceInvalidUtf8(std::string_view bytes);
 
 // Comparison by UTF-16 code units, as JavaScript sorts strings.
 bool utf16Less(std::string_view a, std::string_view b);

@@ -22,18 +22,6 @@ constexpr const char* kCannotCreate = "Quillet's state folder could not be creat
 
 bool validUtf8(std::string_view s) { return !firstInvalidUtf8(s).has_value(); }
 
-// Invalid byte sequences become U+FFFD, one per byte.
-std::string replaceInvalidUtf8(std::string_view s) {
-  std::string out;
-  while (auto bad = firstInvalidUtf8(s)) {
-    out.append(s.substr(0, *bad));
-    out.append("\xEF\xBF\xBD");
-    s.remove_prefix(*bad + 1);
-  }
-  out.append(s);
-  return out;
-}
-
 // Unicode White_Space.
 bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -22,14 +22,6 @@
 namespace quillet {
 namespace {
 
-// Invalid byte sequences become U+FFFD.
-std::string lossyUtf8(std::string_view bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
 std::string envOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string(fallback);
@@ -253,7 +245,7 @@ std::optional<std::string> loginShellOutput(const std::string& shell, const std:
   spec.timeout = timeout;
   RunOutcome r = runProgram(spec);
   if (r.kind != RunOutcome::Kind::Exited && r.kind != RunOutcome::Kind::Signalled) return std::nullopt;
-  return lossyUtf8(r.out);
+  return replaceInvalidUtf8(r.out);
 }
 
 // The first non-empty line of the probe's answer, when it names an executable file by absolute path.
@@ -290,7 +282,7 @@ std::optional<std::string> readMachineId(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string valid = lossyUtf8(text);
+  const std::string valid = replaceInvalidUtf8(text);
   std::string_view id = trimJs(valid);
   if (id.size() != 32) return std::nullopt;
   for (char c : id)
@@ -316,7 +308,7 @@ std::string gitBranch(const std::string& folder, std::chrono::milliseconds timeo
   spec.timeout = timeout;
   RunOutcome r = runProgram(spec);
   if (r.kind != RunOutcome::Kind::Exited || r.status != 0) return "";
-  return std::string(trimJs(lossyUtf8(r.out)));
+  return std::string(trimJs(replaceInvalidUtf8(r.out)));
 }
 
 std::string extendedFlutterPath(const std::string& base, const std::string& home) {
@@ -359,10 +351,10 @@ FlutterGenResult runFlutterGen(const std::string& projectRoot, const FlutterGenO
   RunOutcome r = runProgram(spec);
   switch (r.kind) {
     case RunOutcome::Kind::Exited:
-      if (r.status == 0) return {true, lossyUtf8(r.out)};
-      return {false, lossyUtf8(r.err)};
+      if (r.status == 0) return {true, replaceInvalidUtf8(r.out)};
+      return {false, replaceInvalidUtf8(r.err)};
     case RunOutcome::Kind::Signalled:
-      if (!r.err.empty()) return {false, lossyUtf8(r.err)};
+      if (!r.err.empty()) return {false, replaceInvalidUtf8(r.err)};
       return {false, "flutter gen-l10n was ended by signal " + std::to_string(r.status) + "."};
     case RunOutcome::Kind::TimedOut:
       return {false, "flutter gen-l10n did not finish within " + describeSeconds(options.runTimeout) +
@@ -380,7 +372,7 @@ std::string deviceIdFrom(const std::string& dbusMachineIdPath, const std::string
                          const std::optional<std::string>& hostName) {
   std::optional<std::string> id = readMachineId(dbusMachineIdPath);
   if (!id) id = readMachineId(etcMachineIdPath);
-  if (!id && hostName && !hostName->empty()) id = lossyUtf8(*hostName);
+  if (!id && hostName && !hostName->empty()) id = replaceInvalidUtf8(*hostName);
   if (!id) id = "unknown-host";
   const std::string input = *id + "quillet";
 
