@@ -5,7 +5,7 @@
 // run is driven through WebKitWebDriver). Writes startup.json into the results folder.
 import { readFileSync, readdirSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { App, startStack, fixtureCopy, newDataDir, quilletBinary, screenPixels, waitFor, sleep } from '../e2e/lib/webdriver.mjs';
 
 const out = process.argv[2];
@@ -56,7 +56,6 @@ function treePss(root) {
   return { kb: total, processes: seen.size };
 }
 
-const pixels = screenPixels;
 const isAccentBlue = ([r, g, b]) => b > 180 && b - r > 100 && g < 170;
 
 const isLight = ([r, g, b]) => r > 200 && g > 200 && b > 200;
@@ -67,7 +66,7 @@ async function timeToScreen(display, binary, args, probe, ready) {
   const t0 = Date.now();
   const proc = spawn(binary, args, { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
   try {
-    await waitFor('the screen', () => pixels(display, probe).some(ready), { timeout: 30000, interval: 10 });
+    await waitFor('the screen', () => screenPixels(display, probe).some(ready), { timeout: 30000, interval: 10 });
     return Date.now() - t0;
   } finally {
     proc.kill('SIGKILL');
@@ -109,8 +108,8 @@ try {
   await app.quit();
   app.removeDataDir();
 
-  const bundleDir = join(process.env.QUILLET_UI_DIR || '', '');
-  if (process.env.QUILLET_UI_DIR) {
+  const bundleDir = process.env.QUILLET_UI_DIR;
+  if (bundleDir) {
     let bytes = 0;
     for (const f of readdirSync(bundleDir)) if (/\.(js|css)$/.test(f)) bytes += statSync(join(bundleDir, f)).size;
     result.bundleBytes = bytes;
