@@ -184,12 +184,7 @@ class Verifier {
                                      " is not in any file this apply writes"});
       }
       for (const auto& m : marks_) {
-        bool covered = std::any_of(proposals_.begin(), proposals_.end(), [&](const Proposal& p) {
-          return std::any_of(p.slots.begin(), p.slots.end(), [&](const LocaleSlot& s) {
-            return s.locale == m.mark.locale && s.originPath == rootRelative(m.origin);
-          });
-        });
-        if (!covered)
+        if (!inProposal(m.mark.locale, m.origin))
           lateRefusals_.push_back({"unroutable-key", std::nullopt,
                                    "the catalog unit for " + quoteValue(m.mark.key) + " in " +
                                        quoteValue(m.mark.locale) + " is not in any file this apply writes"});
