@@ -112,7 +112,7 @@ TEST(CatalogOps, DottedNamesCannotBeBothAValueAndAGroupInI18next) {
   auto refusal = addKey(s, "home", origin);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(*refusal, "\"" + prefix + "home\" would collide with \"" + prefix +
-                          "home.title\": i18next reads a dotted name as a path, so one name cannot be both a value "
+                          "home.subtitle\": i18next reads a dotted name as a path, so one name cannot be both a value "
                           "and a group of other keys.");
   auto renamed = renameKey(s, prefix + "home.title", prefix + "home");
   ASSERT_TRUE(renamed);
