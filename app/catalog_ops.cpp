@@ -44,17 +44,15 @@ std::function<bool(std::string_view)> ordinalRule(const EditorState& s) {
   return profile.ordinalPluralKey;
 }
 
-// The file of `key` in `locale` within a multi-origin project, relative to the project root, or
-// nothing when the key's file is not known (a single-origin project: the locale's one file).
-std::optional<std::string> originFileOf(const Project& p, const std::string& locale, const std::string& key) {
+// The origin that holds `key` in `locale` within a multi-origin project, or nothing when that is
+// not known (a single-origin project has one file per locale).
+std::optional<std::string> originOf(const Project& p, const std::string& locale, const std::string& key) {
   if (!p.multiOrigin()) return std::nullopt;
   const std::string* origin = p.keyOriginPath.find(key);
   if (!origin) return std::nullopt;
   const auto* byOrigin = p.filesByOrigin.find(locale);
-  if (!byOrigin) return std::nullopt;
-  const std::string* path = byOrigin->find(*origin);
-  if (!path) return std::nullopt;
-  return *path;
+  if (!byOrigin || !byOrigin->contains(*origin)) return std::nullopt;
+  return *origin;
 }
 
 // Records that `locale` changed at `keys`, and which of its files the change touched.
@@ -69,12 +67,12 @@ void touch(EditorState& s, const std::string& locale, const std::vector<std::str
     return;
   }
   for (const auto& k : keys) {
-    auto path = originFileOf(*s.project, locale, k);
-    if (!path) {
+    auto origin = originOf(*s.project, locale, k);
+    if (!origin) {
       it->second.reset();
       return;
     }
-    it->second->insert(*path);
+    it->second->insert(*origin);
   }
 }
 

@@ -50,8 +50,8 @@ struct EditorState {
   std::map<std::string, uint64_t> localeVersions;
   std::set<std::string> changedKeys;
   bool keysReset = false;
-  // Origins (paths relative to the project root) an edit touched, by locale, since the locale was
-  // last saved; nothing for a locale means "every file of it".
+  // The origins (multi-origin projects) whose files the edits of a locale touched since it was last
+  // saved; nothing for a locale means "every file of it".
   std::map<std::string, std::optional<std::set<std::string>>> touchedFiles;
 };
 

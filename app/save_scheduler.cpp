@@ -39,6 +39,7 @@ struct SaveScheduler::Job {
   std::optional<std::vector<std::string>> locales;  // nothing: "all"
   SaveOptions options;
   std::map<std::string, uint64_t> versions;  // locale versions the plan saw
+  std::optional<OriginsByLocale> onlyOrigins;
   // Out.
   bool threw = false;
   bool refused = false;
@@ -185,6 +186,20 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
   job->locales = std::move(locales);
   job->options = std::move(options);
   job->versions = s.localeVersions;
+  // A save writes only the files its edits touched.
+  if (job->locales && s.project->multiOrigin()) {
+    OriginsByLocale only;
+    bool narrowed = true;
+    for (const auto& locale : *job->locales) {
+      auto t = s.touchedFiles.find(locale);
+      if (t == s.touchedFiles.end() || !t->second) {
+        narrowed = false;
+        break;
+      }
+      only[locale] = *t->second;
+    }
+    if (narrowed) job->onlyOrigins = std::move(only);
+  }
   auto commits = d_.commits;
   const FileSystem* fs = d_.fs;
   auto post = d_.post;
@@ -192,7 +207,8 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
   d_.background([job, commits, fs, post, alive, this, done = std::move(done)]() mutable {
     try {
       const Project& p = job->project;
-      SavePlan plan = planSave(p, job->locales, job->format, false);
+      SavePlan plan = planSave(p, job->locales, job->format, false, nullptr,
+                               job->onlyOrigins ? &*job->onlyOrigins : nullptr);
       SaveDecision decision = plan.decide(answerQuestions(*fs, p.localesPath, plan.questions));
       for (const auto& r : decision.refused)
         job->logs.push_back("Refused to save " + join(r.locales, ", ") + " (" + r.origin + "): " + r.reason);

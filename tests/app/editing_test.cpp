@@ -12,6 +12,7 @@
 #include "formats/registry.hpp"
 #include "project/loader.hpp"
 #include "project/save_lock.hpp"
+#include "project/save_plan.hpp"
 #include "tests/support/tree.hpp"
 
 namespace quillet::app {
@@ -435,6 +436,51 @@ TEST(EditingSession, SettingsAreWrittenHalfASecondAfterTheLastChange) {
   Reply closed = f.call("project.close");
   ASSERT_TRUE(closed.ok);
   EXPECT_NE(readText(config).find("name: Demo 2"), std::string::npos) << readText(config);
+}
+
+}  // namespace
+}  // namespace quillet::app
+
+namespace quillet::app {
+namespace {
+
+// A save narrowed to the files an edit touched writes exactly what the full save of the locale
+// would have changed: every other file of the locale plans its own bytes again.
+TEST(EditingSession, ANarrowedSaveChangesWhatTheFullSaveWouldChange) {
+  TempTree tree;
+  std::filesystem::copy(std::string(QUILLET_FIXTURES) + "/projects/web-i18next", tree.path("p"),
+                        std::filesystem::copy_options::recursive);
+  const std::string root = normaliseFolder(tree.path("p"));
+  LoadResult r = loadProject(root, realFileSystem());
+  ASSERT_TRUE(r.project);
+  ASSERT_TRUE(r.project->multiOrigin());
+  ASSERT_GE(r.project->filesByOrigin.at("de").size(), 2u);
+  LastKnownTexts texts;
+  texts.adopt(root, r.textsRead);
+  EditorState s;
+  setProject(s, std::move(*r.project), r.detectedProjectType, r.effectiveFormat.value_or("arb"));
+  const std::string key = s.project->files.at("de").entries.keyAt(0);
+  updateTranslation(s, "de", key, "Geändert");
+  ASSERT_TRUE(s.touchedFiles.at("de"));
+  ASSERT_EQ(s.touchedFiles.at("de")->size(), 1u);
+
+  auto changedFiles = [&](const OriginsByLocale* only) {
+    const Project& p = *s.project;
+    SavePlan plan = planSave(p, std::vector<std::string>{"de"}, s.format, false, nullptr, only);
+    SaveDecision d = plan.decide(answerQuestions(realFileSystem(), p.localesPath, plan.questions));
+    EXPECT_TRUE(d.refused.empty());
+    std::map<std::string, std::string> changed;
+    for (auto& f : commitFilesFor(d, relativePath(root, p.localesPath), texts, p, s.format))
+      if (!f.before || *f.before != f.content) changed[f.path] = f.content;
+    return std::pair{changed, d.files.size()};
+  };
+  OriginsByLocale only{{"de", *s.touchedFiles.at("de")}};
+  auto [full, fullPlanned] = changedFiles(nullptr);
+  auto [narrow, narrowPlanned] = changedFiles(&only);
+  EXPECT_EQ(narrow, full);
+  EXPECT_EQ(full.size(), 1u);
+  EXPECT_EQ(narrowPlanned, 1u);
+  EXPECT_GT(fullPlanned, narrowPlanned);
 }
 
 }  // namespace
