@@ -175,6 +175,7 @@ EditorSession::EditorSession(std::string label, AppStore& store, SessionHost& ho
 
 EditorSession::~EditorSession() {
   *alive_ = false;
+  projectWatcher_.reset();
   clock_->cancel(settingsTimer_);
   clock_->cancel(sidecarTimer_);
   saves_.reset();
@@ -307,6 +308,7 @@ void EditorSession::openDropped(const std::vector<std::string>& paths) {
 
 void EditorSession::close() {
   ++generation_;
+  projectWatcher_.reset();
   if (saves_) saves_->stop();
   saves_.reset();
   commits_.reset();
@@ -537,6 +539,7 @@ JsonValue refusalReply(const std::optional<std::string>& refusal, uint64_t versi
 }  // namespace
 
 void EditorSession::adoptProject(const std::string& root, OpenedProject opened) {
+  projectWatcher_.reset();
   if (saves_) saves_->stop();
   clock_->cancel(settingsTimer_);
   clock_->cancel(sidecarTimer_);
@@ -573,6 +576,7 @@ void EditorSession::adoptProject(const std::string& root, OpenedProject opened) 
   deps.log = [this](const std::string& line) { log(line); };
   deps.flushSidecar = [this](std::function<void()> done) { flushSidecar(std::move(done)); };
   saves_ = std::make_unique<SaveScheduler>(std::move(deps));
+  startWatcher();
 
   // Limits an old quillet.yaml kept per key move into the keys' metadata, once the edit is safe.
   if (settings_.keyConstraints && !settings_.keyConstraints->empty()) {
@@ -621,11 +625,41 @@ void EditorSession::adoptProject(const std::string& root, OpenedProject opened) 
   }
 }
 
+void EditorSession::startWatcher() {
+  if (!options_.watcher && !ownWatcher_) ownWatcher_ = makeGioWatcher();
+  projectWatcher_ = std::make_unique<ProjectWatcher>(fs_, options_.watcher ? options_.watcher : ownWatcher_.get());
+  std::weak_ptr<bool> alive = alive_;
+  ExternalChangeHooks hooks;
+  // A save in flight reads the last-known texts on its own thread: an outside change waits for the
+  // next save, which meets it as a conflict, rather than racing with it.
+  hooks.hasUnsavedEdits = [this](const std::string& locale) {
+    if (saves_ && saves_->running()) return true;
+    return locale.empty() ? !state_.dirtyLocales.empty() : state_.dirtyLocales.contains(locale);
+  };
+  hooks.reloaded = [this, alive](const std::vector<std::string>& locales) {
+    auto a = alive.lock();
+    if (!a || !*a || !state_.project) return;
+    ++state_.catalogVersion;
+    for (const auto& l : locales) ++state_.localeVersions[l];
+    state_.keysReset = true;
+    if (state_.activeKey && !std::binary_search(state_.project->allKeys.begin(), state_.project->allKeys.end(),
+                                                *state_.activeKey, [](const std::string& x, const std::string& y) {
+                                                  return utf16Less(x, y);
+                                                }))
+      state_.activeKey.reset();
+    emitCatalog();
+  };
+  hooks.log = [this](const std::string& line) { log(line); };
+  projectWatcher_->start(&*state_.project, &commits_->texts(), opened_->sidecar ? &*opened_->sidecar : nullptr,
+                         state_.format, std::move(hooks));
+}
+
 void EditorSession::reload(std::function<void(bool)> done) {
   if (!opened_) {
     if (done) done(false);
     return;
   }
+  projectWatcher_.reset();
   if (saves_) saves_->cancelPendingSaves();
   const uint64_t generation = ++generation_;
   const std::string root = root_;
@@ -640,6 +674,7 @@ void EditorSession::reload(std::function<void(bool)> done) {
       if (root_ == root && state_.project) {
         state_.saveStatus = "error";
         emitStatus();
+        startWatcher();
       }
       if (done) done(false);
       return;

@@ -19,6 +19,7 @@
 #include "project/commit_session.hpp"
 #include "project/config.hpp"
 #include "project/loader.hpp"
+#include "project/watch.hpp"
 
 namespace quillet::app {
 
@@ -85,6 +86,8 @@ struct SessionOptions {
   CommitSessionOptions commit;
   // "[Quillet] …" lines; standard error when not given.
   std::function<void(const std::string&)> log;
+  // Folder watching for outside edits; GIO monitors on the main loop when not given.
+  Watcher* watcher = nullptr;
 };
 
 inline constexpr int kSettingsSaveDelayMs = 500;
@@ -120,6 +123,8 @@ class EditorSession {
   EditorState& state() { return state_; }
   const EditorState& state() const { return state_; }
   SaveScheduler* saves() { return saves_.get(); }
+  // The watcher of outside edits while a project is open (tests feed it events).
+  ProjectWatcher* projectWatcher() { return projectWatcher_.get(); }
   const ProjectSettings& settings() const { return settings_; }
   // Merges changes into the project settings; the configuration file is written 500 ms after the
   // last change. A new format reloads the project with it once the file holds it.
@@ -150,6 +155,7 @@ class EditorSession {
                   std::optional<OpenedProject> opened, bool threw);
   void failOpen(OpenError error);
   void adoptProject(const std::string& root, OpenedProject opened);
+  void startWatcher();
   void startLoad(const std::string& root, std::function<void(std::optional<OpenedProject>, bool threw)> done);
   void emitCatalog();
   void emitStatus();
@@ -177,6 +183,8 @@ class EditorSession {
   EditorState state_;
   std::shared_ptr<CommitSession> commits_;
   std::unique_ptr<SaveScheduler> saves_;
+  std::unique_ptr<Watcher> ownWatcher_;
+  std::unique_ptr<ProjectWatcher> projectWatcher_;
   // Project settings: current, as last written, and a counter every change raises.
   ProjectSettings settings_;
   std::optional<ProjectSettings> savedSettings_;

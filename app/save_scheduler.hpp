@@ -76,6 +76,8 @@ class SaveScheduler {
   void enqueue(std::function<void(std::function<void()> next)> op);
 
   bool catalogMode() const;
+  // An operation of the queue is running (a save may be reading the last-known texts).
+  bool running() const { return running_; }
   bool lockWaitPending() const { return retry_.has_value(); }
   // Saves run so far (planned and committed or not), for tests and the status bar.
   int savesRun() const { return savesRun_; }

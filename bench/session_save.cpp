@@ -28,6 +28,11 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+class NoWatcher : public Watcher {
+ public:
+  std::unique_ptr<FolderWatch> watch(const std::vector<std::string>&, int, WatchCallback) override { return nullptr; }
+};
+
 class BenchHost : public SessionHost {
  public:
   void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
@@ -70,10 +75,12 @@ int main(int argc, char** argv) {
       (std::filesystem::temp_directory_path() / ("quillet-session-bench-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(scratch + "/state");
   ManualClock clock;
+  NoWatcher noWatcher;
   BenchHost host;
   AppStore store(scratch + "/app-store.json");
   SessionOptions options;
   options.clock = &clock;
+  options.watcher = &noWatcher;
   options.background = [](std::function<void()> job) { job(); };
   options.commit.stateFolder = [&](const std::string&) { return ProjectStateFolder{scratch + "/state", root, ""}; };
   options.log = [](const std::string& line) { std::cerr << line << "\n"; };

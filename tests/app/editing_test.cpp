@@ -21,6 +21,12 @@ namespace {
 using test::TempTree;
 
 // The window: posted results and timers run only when the test says so, on the test's thread.
+// Outside edits are fed to the session's watcher by hand.
+class NoWatcher : public Watcher {
+ public:
+  std::unique_ptr<FolderWatch> watch(const std::vector<std::string>&, int, WatchCallback) override { return nullptr; }
+};
+
 class Host : public SessionHost {
  public:
   void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
@@ -59,6 +65,7 @@ struct Fixture {
     root = normaliseFolder(tree.path("p"));
     SessionOptions options;
     options.clock = &clock;
+    options.watcher = &noWatcher;
     // Jobs run at once; their results still wait in `posted` until the test settles them.
     options.background = [](std::function<void()> job) { job(); };
     options.commit.stateFolder = [this](const std::string&) {
@@ -103,6 +110,7 @@ struct Fixture {
   TempTree tree, stateDir, dataDir;
   std::string root;
   ManualClock clock;
+  NoWatcher noWatcher;
   Host host;
   AppStore store{dataDir.path("app-store.json")};
   Dispatcher dispatcher;
@@ -414,6 +422,36 @@ TEST(EditingSession, OneCellEditedThroughTheBridgeIsExactlyWhatChangesOnDisk) {
       EXPECT_EQ(after.project->files.at(l).plurals, file.plurals) << l;
     }
   }
+}
+
+TEST(EditingSession, OutsideEditsReachACleanLocaleAndWaitForADirtyOne) {
+  Fixture f("flutter-arb");
+  ASSERT_TRUE(f.session->projectWatcher());
+  std::string outside = f.file(kDe);
+  outside.replace(outside.find("Quillet-Demo"), 12, "Von draussen");
+  f.tree.write("p/" + kDe, outside);
+  const uint64_t version = f.state().catalogVersion;
+  f.session->projectWatcher()->handle({WatchEvent{f.root + "/" + kDe, "modify"}});
+  EXPECT_EQ(f.state().project->files.at("de").entries.at("appTitle"), "Von draussen");
+  EXPECT_GT(f.state().catalogVersion, version);
+  EXPECT_EQ(f.host.events.back().first, "catalog.changed");
+  // The change became the last-known text: the next save writes over it without a conflict.
+  ASSERT_TRUE(f.edit("de", "greeting", "Servus, {name}!").ok);
+  f.advance(500);
+  EXPECT_FALSE(f.state().saveConflict);
+  EXPECT_NE(f.file(kDe).find("Von draussen"), std::string::npos);
+  EXPECT_NE(f.file(kDe).find("Servus"), std::string::npos);
+
+  // With unsaved edits in the locale the file is left alone; the save meets it as a conflict.
+  ASSERT_TRUE(f.edit("de", "greeting", "Moin, {name}!").ok);
+  std::string second = f.file(kDe);
+  second.replace(second.find("Von draussen"), 12, "Noch einmal!");
+  f.tree.write("p/" + kDe, second);
+  f.session->projectWatcher()->handle({WatchEvent{f.root + "/" + kDe, "modify"}});
+  EXPECT_EQ(f.state().project->files.at("de").entries.at("appTitle"), "Von draussen");
+  f.advance(500);
+  ASSERT_TRUE(f.state().saveConflict);
+  EXPECT_EQ(f.file(kDe), second);
 }
 
 TEST(EditingSession, SettingsAreWrittenHalfASecondAfterTheLastChange) {

@@ -23,6 +23,12 @@ namespace {
 
 using test::TempTree;
 
+// Forked children must not start GIO's monitor threads.
+class NoWatcher : public Watcher {
+ public:
+  std::unique_ptr<FolderWatch> watch(const std::vector<std::string>&, int, WatchCallback) override { return nullptr; }
+};
+
 class QuietHost : public SessionHost {
  public:
   void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
@@ -50,6 +56,7 @@ struct Editor {
       : store(dataDir + "/app-store.json") {
     SessionOptions options;
     options.clock = &clock;
+    options.watcher = &noWatcher;
     options.background = [](std::function<void()> job) { job(); };
     // This process's own identity: the cached one may still name the parent this child forked from.
     options.commit.self = ProcessIdentity{static_cast<long long>(::getpid()), "1700000000000"};
@@ -77,6 +84,7 @@ struct Editor {
     return "stuck";
   }
   ManualClock clock;
+  NoWatcher noWatcher;
   QuietHost host;
   AppStore store;
   std::unique_ptr<EditorSession> session;
