@@ -1,5 +1,6 @@
 #include "cli/scan.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
