@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "cli/folder.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "formats/registry.hpp"
@@ -329,19 +330,9 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     err << kUsage;
     return 2;
   }
-  std::error_code ec;
-  std::string root = std::filesystem::absolute(*folder, ec).lexically_normal().string();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  FileKind kind = realFileSystem().kind(root);
-  if (kind == FileKind::Missing) {
-    err << "quillet check: \"" << *folder << "\" does not exist\n";
-    return 2;
-  }
-  if (kind != FileKind::Directory && kind != FileKind::Symlink) {
-    err << "quillet check: \"" << *folder << "\" is not a folder\n";
-    return 2;
-  }
-  Report report = buildReport(root, roundtrip);
+  std::optional<std::string> root = commandFolder("check", *folder, err);
+  if (!root) return 2;
+  Report report = buildReport(*root, roundtrip);
   out << (json ? toJson(report) : toText(report));
   return exitStatus(report);
 }

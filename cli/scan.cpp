@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 
+#include "cli/folder.hpp"
 #include "core/json.hpp"
 #include "core/quote.hpp"
 #include "platform/worker_pool.hpp"
@@ -161,15 +161,9 @@ int runScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << kUsage;
     return 2;
   }
-  std::error_code ec;
-  std::string root = std::filesystem::absolute(*folder, ec).lexically_normal().string();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  FileKind kind = realFileSystem().kind(root);
-  if (kind != FileKind::Directory && kind != FileKind::Symlink) {
-    err << "quillet scan: \"" << *folder << "\" " << (kind == FileKind::Missing ? "does not exist" : "is not a folder")
-        << "\n";
-    return 2;
-  }
+  std::optional<std::string> resolved = commandFolder("scan", *folder, err);
+  if (!resolved) return 2;
+  const std::string& root = *resolved;
   WorkerPool pool;
   LoadResult loaded = loadProject(root, realFileSystem(), LoadOptions{&pool});
   usage::ScanEnvelope env;
