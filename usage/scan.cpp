@@ -153,7 +153,7 @@ struct Candidate {
 
 struct FileOutcome {
   bool read = false;
-  std::vector<FoundRef> refs;
+  std::shared_ptr<const std::vector<FoundRef>> refs;
   std::optional<CachedFile> cacheEntry;
 };
 
@@ -177,7 +177,9 @@ FileOutcome scanFile(const IndexRequest& req, const FileSystem& fs, const Candid
   std::optional<std::string> bytes = fs.readBytes(path, nullptr, kMaxSourceBytes);
   if (!bytes) return out;
   try {
-    if (!req.isLocaleFilePath || !req.isLocaleFilePath("/" + c.rel)) out.refs = extractFile(c.name, *bytes, req.families);
+    bool localeFile = req.isLocaleFilePath && req.isLocaleFilePath("/" + c.rel);
+    out.refs = std::make_shared<const std::vector<FoundRef>>(localeFile ? std::vector<FoundRef>{}
+                                                                        : extractFile(c.name, *bytes, req.families));
   } catch (const std::exception&) {
     return out;
   }
@@ -249,10 +251,10 @@ std::optional<ScanIndex> buildIndex(const IndexRequest& req, const FileSystem& f
     if (!o.read) continue;
     ++index.filesRead;
     if (req.nextCache && o.cacheEntry) req.nextCache->files.emplace(candidates[i].rel, std::move(*o.cacheEntry));
-    for (FoundRef& r : o.refs) {
+    for (const FoundRef& r : *o.refs) {
       auto [it, inserted] = index.references.try_emplace(r.key);
       if (inserted) index.keyOrder.push_back(r.key);
-      it->second.push_back({std::move(r.key), candidates[i].rel, r.line, r.certainty});
+      it->second.push_back({r.key, candidates[i].rel, r.line, r.certainty});
     }
   }
   return index;

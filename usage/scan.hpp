@@ -62,7 +62,7 @@ IgnorePatterns compileIgnorePatterns(const std::vector<std::string>& keyPatterns
 struct CachedFile {
   uint64_t size = 0;
   double mtimeMs = 0;
-  std::vector<FoundRef> refs;
+  std::shared_ptr<const std::vector<FoundRef>> refs;  // shared between the caches of successive scans
 };
 // One project root's cache: relative path → what the file gave at that size and time. `context`
 // names the families and format the references were extracted for; another context starts empty.
