@@ -76,7 +76,7 @@ std::string toText(const std::string& root, const usage::ScanEnvelope& env) {
     out << "\nUsed keys (" << r.sites->size() << ")\n";
     for (const auto& [key, refs] : *r.sites) {
       out << "  " << key << "\n";
-      printSites(out, refs, true);
+      printSites(out, *refs, true);
     }
   }
   if (!env.warnings.empty()) {

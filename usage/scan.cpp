@@ -153,6 +153,7 @@ struct Candidate {
 
 struct FileOutcome {
   bool read = false;
+  bool fromCache = false;
   std::shared_ptr<const std::vector<FoundRef>> refs;
   std::optional<CachedFile> cacheEntry;
 };
@@ -169,6 +170,7 @@ FileOutcome scanFile(const IndexRequest& req, const FileSystem& fs, const Candid
     auto hit = req.cache->files.find(c.rel);
     if (hit != req.cache->files.end() && hit->second.size == st->size && hit->second.mtimeMs == *st->mtimeMs) {
       out.read = true;
+      out.fromCache = true;
       out.refs = hit->second.refs;
       out.cacheEntry = hit->second;
       return out;
@@ -190,8 +192,9 @@ FileOutcome scanFile(const IndexRequest& req, const FileSystem& fs, const Candid
 
 }  // namespace
 
-std::optional<ScanIndex> buildIndex(const IndexRequest& req, const FileSystem& fs) {
-  ScanIndex index;
+std::shared_ptr<const ScanIndex> buildIndex(const IndexRequest& req, const FileSystem& fs) {
+  auto built = std::make_shared<ScanIndex>();
+  ScanIndex& index = *built;
   std::vector<Candidate> candidates;
   auto isCandidate = [&](std::string_view name) {
     std::string ext = extensionOf(name);
@@ -211,7 +214,7 @@ std::optional<ScanIndex> buildIndex(const IndexRequest& req, const FileSystem& f
   };
   enter("");
   while (!stack.empty() && !index.truncated) {
-    if (cancelledNow(req.cancelled)) return std::nullopt;
+    if (cancelledNow(req.cancelled)) return nullptr;
     Frame& top = stack.back();
     if (top.next >= top.entries.size()) {
       stack.pop_back();
@@ -244,27 +247,52 @@ std::optional<ScanIndex> buildIndex(const IndexRequest& req, const FileSystem& f
     outcomes.reserve(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) outcomes.push_back(one(i));
   }
-  if (cancelledNow(req.cancelled)) return std::nullopt;
+  if (cancelledNow(req.cancelled)) return nullptr;
 
+  bool unchanged = req.cache && req.cache->index && req.cache->indexFiles.size() == candidates.size() &&
+                   req.cache->index->filesIgnored == index.filesIgnored && req.cache->index->truncated == index.truncated;
+  for (size_t i = 0; unchanged && i < candidates.size(); ++i)
+    unchanged = outcomes[i].fromCache && req.cache->indexFiles[i] == candidates[i].rel;
+  std::vector<std::string> files;
+  files.reserve(candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
     FileOutcome& o = outcomes[i];
+    files.push_back(candidates[i].rel);
     if (!o.read) continue;
-    ++index.filesRead;
     if (req.nextCache && o.cacheEntry) req.nextCache->files.emplace(candidates[i].rel, std::move(*o.cacheEntry));
-    for (const FoundRef& r : *o.refs) {
-      auto [it, inserted] = index.references.try_emplace(r.key);
-      if (inserted) index.keyOrder.push_back(r.key);
-      it->second.push_back({r.key, candidates[i].rel, r.line, r.certainty});
-    }
   }
-  return index;
+  std::shared_ptr<const ScanIndex> result;
+  if (unchanged) {
+    result = req.cache->index;
+  } else {
+    std::unordered_map<std::string, std::vector<Reference>> lists;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const FileOutcome& o = outcomes[i];
+      if (!o.read) continue;
+      ++index.filesRead;
+      for (const FoundRef& r : *o.refs) {
+        auto [it, inserted] = lists.try_emplace(r.key);
+        if (inserted) index.keyOrder.push_back(r.key);
+        it->second.push_back({r.key, candidates[i].rel, r.line, r.certainty});
+      }
+    }
+    index.references.reserve(lists.size());
+    for (auto& [key, list] : lists)
+      index.references.emplace(key, std::make_shared<const std::vector<Reference>>(std::move(list)));
+    result = built;
+  }
+  if (req.nextCache) {
+    req.nextCache->indexFiles = std::move(files);
+    req.nextCache->index = result;
+  }
+  return result;
 }
 
 // ---- matching ----
 
 const std::vector<Reference>* ScanReport::usedBy(std::string_view mergedKey) const {
   for (const auto& [key, refs] : used)
-    if (key == mergedKey) return &refs;
+    if (key == mergedKey) return refs.get();
   return nullptr;
 }
 
@@ -325,10 +353,12 @@ ScanOutcome matchReferences(const ScanIndex& index, const Project& project, cons
   std::optional<std::string> ns = profile.defaultRuntimeNamespace ? defaultNamespace : std::nullopt;
   if (profile.defaultRuntimeNamespace && !ns) ns = profile.defaultRuntimeNamespace;
 
-  std::unordered_map<std::string, std::vector<Reference>> used;
+  // Merged key → the reference lists of every runtime key that reached it (nearly always one).
+  std::unordered_map<std::string, std::vector<const ReferenceList*>> used;
   bool anyExact = false;
   for (const auto& key : index.keyOrder) {
-    const std::vector<Reference>& refs = index.references.at(key);
+    const ReferenceList& list = index.references.at(key);
+    const std::vector<Reference>& refs = *list;
     bool exact = std::any_of(refs.begin(), refs.end(), [](const Reference& r) { return r.certainty == Certainty::Exact; });
     anyExact = anyExact || exact;
     std::vector<const std::vector<std::string>*> found;
@@ -337,10 +367,7 @@ ScanOutcome matchReferences(const ScanIndex& index, const Project& project, cons
       if (auto it = byRuntime.find(*ns + ":" + key); it != byRuntime.end()) found.push_back(&it->second);
     if (!found.empty()) {
       for (const auto* merged : found)
-        for (const auto& m : *merged) {
-          auto& list = used[m];
-          list.insert(list.end(), refs.begin(), refs.end());
-        }
+        for (const auto& m : *merged) used[m].push_back(&list);
       continue;
     }
     if (!exact) continue;
@@ -362,7 +389,13 @@ ScanOutcome matchReferences(const ScanIndex& index, const Project& project, cons
   out.status = "ok";
   for (const auto& key : project.allKeys) {
     if (auto it = used.find(key); it != used.end()) {
-      out.report.used.emplace_back(key, std::move(it->second));
+      if (it->second.size() == 1) {
+        out.report.used.emplace_back(key, *it->second.front());
+      } else {
+        auto joined = std::make_shared<std::vector<Reference>>();
+        for (const ReferenceList* part : it->second) joined->insert(joined->end(), (*part)->begin(), (*part)->end());
+        out.report.used.emplace_back(key, std::move(joined));
+      }
       used.erase(it);
       continue;
     }
@@ -491,7 +524,7 @@ JsonValue envelopeToJson(const ScanEnvelope& e) {
     }
     if (r.sites) {
       JsonObject sites;
-      for (const auto& [key, refs] : *r.sites) sites.set(key, referencesJson(refs, true));
+      for (const auto& [key, refs] : *r.sites) sites.set(key, referencesJson(*refs, true));
       res.set("sites", std::move(sites));
     }
     if (r.refusal) res.set("refusal", *r.refusal);
@@ -556,7 +589,7 @@ std::optional<ScanEnvelope> scanProject(const std::string& projectRoot, const Pr
     req.cache = previous.get();
     req.nextCache = next.get();
   }
-  std::optional<ScanIndex> index = buildIndex(req, fs);
+  std::shared_ptr<const ScanIndex> index = buildIndex(req, fs);
   if (!index) return std::nullopt;
   if (context.caches) context.caches->put(projectRoot, next);
 

@@ -34,6 +34,9 @@ struct Reference {
   bool operator==(const Reference&) const = default;
 };
 
+// A reference list shared by the index, the report and the editor's state, never copied.
+using ReferenceList = std::shared_ptr<const std::vector<Reference>>;
+
 struct ScanWarning {
   std::string code;
   std::string message;
@@ -66,10 +69,15 @@ struct CachedFile {
 };
 // One project root's cache: relative path → what the file gave at that size and time. `context`
 // names the families and format the references were extracted for; another context starts empty.
+struct ScanIndex;
 struct ScanCache {
   int version = kScanCacheVersion;
   std::string context;
   std::unordered_map<std::string, CachedFile> files;
+  // The index the files gave, in walk order: reused whole when the walk finds the same files and
+  // every one is unchanged.
+  std::vector<std::string> indexFiles;
+  std::shared_ptr<const ScanIndex> index;
 };
 
 // The caches of the most recently scanned project roots (4), least recently stored evicted
@@ -92,7 +100,7 @@ class ScanCacheStore {
 
 struct ScanIndex {
   std::vector<std::string> keyOrder;  // referenced keys in scan order
-  std::unordered_map<std::string, std::vector<Reference>> references;
+  std::unordered_map<std::string, ReferenceList> references;
   size_t filesRead = 0;
   bool truncated = false;
   size_t filesIgnored = 0;
@@ -113,8 +121,8 @@ struct IndexRequest {
 // Active families of a format: the profile's, plus its conditional family when the marker file is
 // listed in the root.
 std::vector<std::string> activeFamilies(const std::string& root, const FileSystem& fs, const std::string& format);
-// Walks the project and extracts every file's references. Nothing when cancelled.
-std::optional<ScanIndex> buildIndex(const IndexRequest& request, const FileSystem& fs);
+// Walks the project and extracts every file's references. Null when cancelled.
+std::shared_ptr<const ScanIndex> buildIndex(const IndexRequest& request, const FileSystem& fs);
 
 // ---- report ----
 
@@ -133,7 +141,7 @@ struct IgnoredCounts {
 };
 struct ScanReport {
   std::map<std::string, std::string> runtimeOf;  // merged key → runtime key
-  std::vector<std::pair<std::string, std::vector<Reference>>> used;  // merged key → references, key order
+  std::vector<std::pair<std::string, ReferenceList>> used;  // merged key → references, sorted by key
   std::vector<UnusedKey> unused;
   std::vector<UndefinedKey> undefinedKeys;
   size_t filesRead = 0;
@@ -203,7 +211,7 @@ struct ScanResult {
   bool truncated = false;
   std::vector<UsageIssue> issues;
   std::optional<KeyUsage> keyUsage;
-  std::optional<std::vector<std::pair<std::string, std::vector<Reference>>>> sites;
+  std::optional<std::vector<std::pair<std::string, ReferenceList>>> sites;
   std::optional<std::string> refusal;
 };
 

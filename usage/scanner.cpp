@@ -10,7 +10,7 @@ std::string EditorScanState::keyUsage(std::string_view key) const {
 
 const std::vector<Reference>* EditorScanState::sitesOf(std::string_view key) const {
   auto it = sites.find(key);
-  return it == sites.end() ? nullptr : &it->second;
+  return it == sites.end() ? nullptr : it->second.get();
 }
 
 JsonValue EditorScanState::toJson() const {
@@ -25,7 +25,7 @@ JsonValue EditorScanState::toJson() const {
   JsonObject s;
   for (const auto& [key, refs] : sites) {
     JsonArray rows;
-    for (const auto& r : refs) {
+    for (const auto& r : *refs) {
       JsonObject row;
       row.set("file", r.file);
       row.set("line", static_cast<double>(r.line));

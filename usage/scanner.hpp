@@ -25,7 +25,7 @@ struct EditorScanState {
   std::optional<std::string> refusal;  // "no-source-files" / "no-references"
   bool truncated = false;
   size_t filesRead = 0;
-  std::map<std::string, std::vector<Reference>, std::less<>> sites;  // merged key → references
+  std::map<std::string, ReferenceList, std::less<>> sites;  // merged key → references
   std::vector<ScanWarning> warnings;
 
   // "used" when the key has references, "unused" when it is in `unused`, else "excluded"

@@ -30,7 +30,7 @@ TEST(UsageI18nextParserOracle, ExactKeysOfAGeneratedTreeAgree) {
   EXPECT_EQ(index->filesRead, 60u);
   std::set<std::string> ours;
   for (const auto& [key, refs] : index->references)
-    for (const auto& r : refs)
+    for (const auto& r : *refs)
       if (r.certainty == Certainty::Exact) ours.insert(key);
   std::vector<std::string> want = strings(readJsonFile(QUILLET_ORACLE_OUT "/i18next-parser-keys.json"));
   std::set<std::string> theirs(want.begin(), want.end());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "core/json.hpp"
 #include "tests/support/faulty_fs.hpp"
@@ -24,7 +25,7 @@ ScanIndex index(const TempTree& tree, std::vector<std::string> families, const F
   req.maxSourceFiles = max;
   req.ignore = ignore;
   auto out = buildIndex(req, fs);
-  EXPECT_TRUE(out.has_value());
+  EXPECT_NE(out, nullptr);
   return out ? *out : ScanIndex{};
 }
 
@@ -88,7 +89,7 @@ TEST(UsageScanWalk, SkipsLinksExcludedHiddenLargeAndUnlistable) {
   EXPECT_EQ(keysOf(idx), (std::vector<std::string>{"newline", "a", "b", "deep"}));
   EXPECT_EQ(idx.filesRead, 4u);
   EXPECT_FALSE(idx.truncated);
-  EXPECT_EQ(idx.references.at("deep").front().file, "src/z/deeper.ts");
+  EXPECT_EQ(idx.references.at("deep")->front().file, "src/z/deeper.ts");
 }
 
 TEST(UsageScanWalk, StopsAtTheSourceFileLimit) {
@@ -206,6 +207,16 @@ TEST(UsageScanCache, UnchangedFilesAreNotReadAgain) {
   EXPECT_EQ(reads.load(), 3);
   ASSERT_EQ(changed->result->unused.size(), 1u);
   EXPECT_EQ(changed->result->unused[0].key, "two");
+  // A new file joins the reused references; a removed one leaves them.
+  tree.write("lib/c.dart", "S.of(context).two");
+  auto added = scanProject(tree.root(), p, "arb", {}, {}, ctx);
+  EXPECT_EQ(reads.load(), 4);
+  EXPECT_TRUE(added->result->unused.empty());
+  std::filesystem::remove(tree.path("lib/c.dart"));
+  auto removed = scanProject(tree.root(), p, "arb", {}, {}, ctx);
+  EXPECT_EQ(reads.load(), 4);
+  ASSERT_EQ(removed->result->unused.size(), 1u);
+  EXPECT_EQ(removed->result->filesRead, 2u);
 }
 
 TEST(UsageScanCache, KeepsTheFourMostRecentRoots) {
@@ -238,7 +249,7 @@ TEST(UsageScanMatch, DartAccessorAndAliasMarkKeysUsed) {
   auto& sites = *env->result->sites;
   ASSERT_EQ(sites.size(), 2u);
   EXPECT_EQ(sites[0].first, "farewell");
-  EXPECT_EQ(sites[0].second[0], (Reference{"farewell", "lib/home.dart", 3, Certainty::Ambiguous}));
+  EXPECT_EQ(sites[0].second->at(0), (Reference{"farewell", "lib/home.dart", 3, Certainty::Ambiguous}));
   ASSERT_EQ(env->result->issues.size(), 1u);
   EXPECT_EQ(env->result->issues[0].code, "unused_key");
   EXPECT_EQ(env->result->issues[0].message, "no call site found for \"unusedKey\"");
