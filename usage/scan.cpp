@@ -290,6 +290,11 @@ std::shared_ptr<const ScanIndex> buildIndex(const IndexRequest& req, const FileS
 
 // ---- matching ----
 
+std::string_view ScanReport::runtimeKeyFor(std::string_view mergedKey) const {
+  auto it = runtimeOf.find(std::string(mergedKey));
+  return it == runtimeOf.end() ? mergedKey : std::string_view(it->second);
+}
+
 const std::vector<Reference>* ScanReport::usedBy(std::string_view mergedKey) const {
   for (const auto& [key, refs] : used)
     if (key == mergedKey) return refs.get();
@@ -344,30 +349,48 @@ ScanOutcome matchReferences(const ScanIndex& index, const Project& project, cons
     out.reason = "no-references";
     return out;
   }
-  std::unordered_map<std::string, std::vector<std::string>> byRuntime;
-  for (const auto& key : project.allKeys) {
-    std::string runtime = runtimeKeyOf(project, key, profile.mergedKeyHasRuntimePrefix);
-    byRuntime[runtime].push_back(key);
-    out.report.runtimeOf.emplace(key, std::move(runtime));
+  // Keys by position in allKeys: a warm scan spends most of its time here, so no key is copied
+  // more than once.
+  const std::vector<std::string>& keys = project.allKeys;
+  std::vector<std::string> runtime;
+  runtime.reserve(keys.size());
+  for (const auto& key : keys) runtime.push_back(runtimeKeyOf(project, key, profile.mergedKeyHasRuntimePrefix));
+  std::unordered_map<std::string_view, std::vector<uint32_t>> byRuntime;
+  byRuntime.reserve(keys.size());
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    byRuntime[runtime[i]].push_back(i);
+    if (runtime[i] != keys[i]) out.report.runtimeOf.emplace(keys[i], runtime[i]);
   }
   std::optional<std::string> ns = profile.defaultRuntimeNamespace ? defaultNamespace : std::nullopt;
   if (profile.defaultRuntimeNamespace && !ns) ns = profile.defaultRuntimeNamespace;
 
-  // Merged key → the reference lists of every runtime key that reached it (nearly always one).
-  std::unordered_map<std::string, std::vector<const ReferenceList*>> used;
-  bool anyExact = false;
+  // Key position → the reference lists of every runtime key that reached it (nearly always one).
+  std::vector<const ReferenceList*> usedFirst(keys.size(), nullptr);
+  std::unordered_map<uint32_t, std::vector<const ReferenceList*>> usedMore;
+  bool anyUsed = false, anyExact = false;
+  std::string namespaced;
   for (const auto& key : index.keyOrder) {
     const ReferenceList& list = index.references.at(key);
     const std::vector<Reference>& refs = *list;
     bool exact = std::any_of(refs.begin(), refs.end(), [](const Reference& r) { return r.certainty == Certainty::Exact; });
     anyExact = anyExact || exact;
-    std::vector<const std::vector<std::string>*> found;
-    if (auto it = byRuntime.find(key); it != byRuntime.end()) found.push_back(&it->second);
-    if (ns && key.find(':') == std::string::npos)
-      if (auto it = byRuntime.find(*ns + ":" + key); it != byRuntime.end()) found.push_back(&it->second);
-    if (!found.empty()) {
-      for (const auto* merged : found)
-        for (const auto& m : *merged) used[m].push_back(&list);
+    bool found = false;
+    auto mark = [&](std::string_view runtimeKey) {
+      auto it = byRuntime.find(runtimeKey);
+      if (it == byRuntime.end()) return;
+      found = true;
+      for (uint32_t i : it->second) {
+        if (!usedFirst[i]) usedFirst[i] = &list;
+        else usedMore[i].push_back(&list);
+      }
+    };
+    mark(key);
+    if (ns && key.find(':') == std::string::npos) {
+      namespaced.assign(*ns).append(":").append(key);
+      mark(namespaced);
+    }
+    if (found) {
+      anyUsed = true;
       continue;
     }
     if (!exact) continue;
@@ -380,32 +403,32 @@ ScanOutcome matchReferences(const ScanIndex& index, const Project& project, cons
       if (r.certainty == Certainty::Exact) u.sites.push_back(r);
     out.report.undefinedKeys.push_back(std::move(u));
   }
-  if (!anyExact && used.empty()) {
+  if (!anyExact && !anyUsed) {
     out = ScanOutcome{"refused", "no-references", {}};
     out.report.filesRead = index.filesRead;
     out.report.truncated = index.truncated;
     return out;
   }
   out.status = "ok";
-  for (const auto& key : project.allKeys) {
-    if (auto it = used.find(key); it != used.end()) {
-      if (it->second.size() == 1) {
-        out.report.used.emplace_back(key, *it->second.front());
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    const std::string& key = keys[i];
+    if (usedFirst[i]) {
+      auto more = usedMore.find(i);
+      if (more == usedMore.end()) {
+        out.report.used.emplace_back(key, *usedFirst[i]);
       } else {
-        auto joined = std::make_shared<std::vector<Reference>>();
-        for (const ReferenceList* part : it->second) joined->insert(joined->end(), (*part)->begin(), (*part)->end());
+        auto joined = std::make_shared<std::vector<Reference>>(**usedFirst[i]);
+        for (const ReferenceList* part : more->second) joined->insert(joined->end(), (*part)->begin(), (*part)->end());
         out.report.used.emplace_back(key, std::move(joined));
       }
-      used.erase(it);
       continue;
     }
-    const std::string& runtime = out.report.runtimeOf.at(key);
     if (markedDynamic(project, key)) {
       ++out.report.ignored.byMetadata;
-    } else if (ignore.keyIgnored(key) || ignore.keyIgnored(runtime)) {
+    } else if (ignore.keyIgnored(key) || ignore.keyIgnored(runtime[i])) {
       ++out.report.ignored.byPattern;
     } else {
-      out.report.unused.push_back({key, runtime});
+      out.report.unused.push_back({key, runtime[i]});
     }
   }
   auto byKey = [](const auto& a, const auto& b) { return utf16Less(a.key, b.key); };
@@ -658,9 +681,8 @@ std::optional<ScanEnvelope> scanProject(const std::string& projectRoot, const Pr
   if (options.key) {
     KeyUsage ku;
     ku.key = *options.key;
-    auto runtime = rep.runtimeOf.find(*options.key);
-    ku.defined = runtime != rep.runtimeOf.end();
-    ku.runtimeKey = ku.defined ? runtime->second : *options.key;
+    ku.defined = std::find(project.allKeys.begin(), project.allKeys.end(), *options.key) != project.allKeys.end();
+    ku.runtimeKey = std::string(rep.runtimeKeyFor(*options.key));
     if (const auto* refs = rep.usedBy(*options.key)) ku.sites = *refs;
     else if (auto it = std::find_if(rep.undefinedKeys.begin(), rep.undefinedKeys.end(),
                                     [&](const UndefinedKey& u) { return u.key == *options.key; });

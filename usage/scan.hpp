@@ -140,13 +140,14 @@ struct IgnoredCounts {
   size_t undefinedByPattern = 0;
 };
 struct ScanReport {
-  std::map<std::string, std::string> runtimeOf;  // merged key → runtime key
+  std::unordered_map<std::string, std::string> runtimeOf;  // merged key → runtime key, where they differ
   std::vector<std::pair<std::string, ReferenceList>> used;  // merged key → references, sorted by key
   std::vector<UnusedKey> unused;
   std::vector<UndefinedKey> undefinedKeys;
   size_t filesRead = 0;
   bool truncated = false;
   IgnoredCounts ignored;
+  std::string_view runtimeKeyFor(std::string_view mergedKey) const;
   const std::vector<Reference>* usedBy(std::string_view mergedKey) const;
 };
 
