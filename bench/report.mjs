@@ -114,27 +114,29 @@ const scanRows = scans.map((s) => {
     `${scanLabel[s.kind] ?? s.kind}, ${s.files} files, ${mb(p.bytes)}`,
     `${s.scanMs} ms`,
     s.peerMs ? `${s.peerMs} ms` : '–',
-    s.peerMs ? `${(s.peerMs / s.scanMs).toFixed(1)}× faster` : '–',
+    s.peerMs ? `${(s.peerMs / s.scanMs).toFixed(1)}×` : '–',
     `${p.coldMs.toFixed(0)} ms`,
+    s.peerMs ? `${(s.peerMs / p.coldMs).toFixed(1)}×` : '–',
     `${p.warmMs.toFixed(1)} ms`,
-    `${(p.coldMs / p.warmMs).toFixed(0)}×`,
-    `${mb(grown)} (${(grown / p.bytes).toFixed(2)}× the bytes); process ${mb(s.scanRssKb * 1024)}`,
+    `${(p.coldMs / p.warmMs).toFixed(1)}×`,
+    `${mb(grown)} (${(grown / p.bytes).toFixed(1)}× the bytes); process ${mb(s.scanRssKb * 1024)}`,
   ];
 });
 const scanTable = scanRows.length
-  ? ['| tree | quillet scan | i18next-parser | ratio | cold scan | warm scan | cold / warm | peak memory of the scan |',
-    '|---|---|---|---|---|---|---|---|', ...scanRows.map((r) => `| ${r.join(' | ')} |`)]
+  ? ['| tree | quillet scan (process) | i18next-parser (process) | ratio | cold scan | i18next-parser / cold | warm scan | cold / warm | peak memory of the scan |',
+    '|---|---|---|---|---|---|---|---|---|', ...scanRows.map((r) => `| ${r.join(' | ')} |`)]
   : [];
 const scanSection = scanRows.length
   ? ['', '## Usage scan', '',
     '`bench/scan.sh` on trees written by `bench/gen-sources.mjs`: 2,000 source files of about 4 KB, 25 key references',
     'each (50,000 in all), in 350 folders, beside a locale folder of 10,000 keys. "quillet scan" and "i18next-parser"',
     'are whole processes (`quillet scan DIR --json`, which also loads the project; `bench/i18next_parser.mjs`, which',
-    'runs i18next-parser 9.4\'s lexers over the same files in Node), best wall time of three runs. Cold and warm are',
-    '`bench/scan_timing` inside one process after the project is loaded: the first scan with an empty cache, then the',
-    'best of five scans answered by the size-and-time cache. Peak memory of the scan is the growth of the peak',
-    'resident set over the cold scan, against the bytes of source read. Goals: cold at least 10× faster than',
-    'i18next-parser; warm at least 20× faster than cold; peak memory under 2× the bytes scanned.',
+    'runs i18next-parser 9.4\'s lexers over the same files in Node), best wall time of three runs; "ratio" compares the',
+    'two processes, so it includes loading the 10,000-key catalog on our side and starting Node on theirs. Cold and warm',
+    'are `bench/scan_timing` inside one process after the project is loaded: the first scan with an empty cache, then',
+    'the best of five scans answered by the size-and-time cache (walk, a stat per file, matching). Peak memory of the',
+    'scan is the growth of the peak resident set over the cold scan, against the bytes of source read. Goals: cold at',
+    'least 10× faster than i18next-parser; warm at least 20× faster than cold; peak memory under 2× the bytes scanned.',
     '', ...scanTable]
   : [];
 // Start-up and memory of the real application (bench/startup.mjs).
