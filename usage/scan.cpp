@@ -180,8 +180,9 @@ FileOutcome scanFile(const IndexRequest& req, const FileSystem& fs, const Candid
   if (!bytes) return out;
   try {
     bool localeFile = req.isLocaleFilePath && req.isLocaleFilePath("/" + c.rel);
-    out.refs = std::make_shared<const std::vector<FoundRef>>(localeFile ? std::vector<FoundRef>{}
-                                                                        : extractFile(c.name, *bytes, req.families));
+    std::vector<FoundRef> refs = localeFile ? std::vector<FoundRef>{} : extractFile(c.name, *bytes, req.families);
+    refs.shrink_to_fit();  // kept for as long as the cache lives
+    out.refs = std::make_shared<const std::vector<FoundRef>>(std::move(refs));
   } catch (const std::exception&) {
     return out;
   }
@@ -277,8 +278,10 @@ std::shared_ptr<const ScanIndex> buildIndex(const IndexRequest& req, const FileS
       }
     }
     index.references.reserve(lists.size());
-    for (auto& [key, list] : lists)
+    for (auto& [key, list] : lists) {
+      list.shrink_to_fit();
       index.references.emplace(key, std::make_shared<const std::vector<Reference>>(std::move(list)));
+    }
     result = built;
   }
   if (req.nextCache) {
