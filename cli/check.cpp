@@ -316,21 +316,11 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     else if (a == "-h" || a == "--help") {
       out << kUsage;
       return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      err << "quillet check: unknown option \"" << a << "\"\n" << kUsage;
+    } else if (!takeFolderArgument("check", a, folder, kUsage, err)) {
       return 2;
-    } else if (folder) {
-      err << "quillet check: give one folder\n" << kUsage;
-      return 2;
-    } else {
-      folder = a;
     }
   }
-  if (!folder) {
-    err << kUsage;
-    return 2;
-  }
-  std::optional<std::string> root = commandFolder("check", *folder, err);
+  std::optional<std::string> root = commandFolder("check", folder, kUsage, err);
   if (!root) return 2;
   Report report = buildReport(*root, roundtrip);
   out << (json ? toJson(report) : toText(report));

@@ -147,21 +147,11 @@ int runScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     } else if (a == "-h" || a == "--help") {
       out << kUsage;
       return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      err << "quillet scan: unknown option \"" << args[i] << "\"\n" << kUsage;
+    } else if (!takeFolderArgument("scan", args[i], folder, kUsage, err)) {
       return 2;
-    } else if (folder) {
-      err << "quillet scan: give one folder\n" << kUsage;
-      return 2;
-    } else {
-      folder = a;
     }
   }
-  if (!folder) {
-    err << kUsage;
-    return 2;
-  }
-  std::optional<std::string> resolved = commandFolder("scan", *folder, err);
+  std::optional<std::string> resolved = commandFolder("scan", folder, kUsage, err);
   if (!resolved) return 2;
   const std::string& root = *resolved;
   WorkerPool pool;
