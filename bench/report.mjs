@@ -115,6 +115,44 @@ const saveSection = saveRows.length
     'and renames it over the target. Goal: a one-cell save of a 1 MB file within 5× the floor.',
     '', ...saveTable, ...sessionTable]
   : [];
+// Usage scan (bench/scan.sh): one object per generated source tree.
+const scanFile = join(dir, 'scan.jsonl');
+const scans = existsSync(scanFile)
+  ? readFileSync(scanFile, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l))
+  : [];
+const scanLabel = { tsx: 'TSX (react-i18next)', dart: 'Dart (Flutter)', swift: 'Swift (SwiftUI)' };
+const scanRows = scans.map((s) => {
+  const p = s.inProcess;
+  const grown = Math.max(0, p.rssAfterColdKb - p.rssBeforeKb) * 1024;
+  return [
+    `${scanLabel[s.kind] ?? s.kind}, ${s.files} files, ${mb(p.bytes)}`,
+    `${s.scanMs} ms`,
+    s.peerMs ? `${s.peerMs} ms` : '–',
+    s.peerMs ? `${(s.peerMs / s.scanMs).toFixed(1)}×` : '–',
+    `${p.coldMs.toFixed(0)} ms`,
+    s.peerMs ? `${(s.peerMs / p.coldMs).toFixed(1)}×` : '–',
+    `${p.warmMs.toFixed(1)} ms`,
+    `${(p.coldMs / p.warmMs).toFixed(1)}×`,
+    `${mb(grown)} (${(grown / p.bytes).toFixed(1)}× the bytes); process ${mb(s.scanRssKb * 1024)}`,
+  ];
+});
+const scanTable = scanRows.length
+  ? ['| tree | quillet scan (process) | i18next-parser (process) | ratio | cold scan | i18next-parser / cold | warm scan | cold / warm | peak memory of the scan |',
+    '|---|---|---|---|---|---|---|---|---|', ...scanRows.map((r) => `| ${r.join(' | ')} |`)]
+  : [];
+const scanSection = scanRows.length
+  ? ['', '## Usage scan', '',
+    '`bench/scan.sh` on trees written by `bench/gen-sources.mjs`: 2,000 source files of about 4 KB, 25 key references',
+    'each (50,000 in all), in 350 folders, beside a locale folder of 10,000 keys. "quillet scan" and "i18next-parser"',
+    'are whole processes (`quillet scan DIR --json`, which also loads the project; `bench/i18next_parser.mjs`, which',
+    'runs i18next-parser 9.4\'s lexers over the same files in Node), best wall time of three runs; "ratio" compares the',
+    'two processes, so it includes loading the 10,000-key catalog on our side and starting Node on theirs. Cold and warm',
+    'are `bench/scan_timing` inside one process after the project is loaded: the first scan with an empty cache, then',
+    'the best of five scans answered by the size-and-time cache (walk, a stat per file, matching). Peak memory of the',
+    'scan is the growth of the peak resident set over the cold scan, against the bytes of source read. Goals: cold at',
+    'least 10× faster than i18next-parser; warm at least 20× faster than cold; peak memory under 2× the bytes scanned.',
+    '', ...scanTable]
+  : [];
 // Start-up and memory of the real application (bench/startup.mjs).
 const startupFile = join(dir, 'startup.json');
 const st = existsSync(startupFile) ? JSON.parse(readFileSync(startupFile, 'utf8')) : null;
@@ -153,11 +191,13 @@ const md = [
   ...table,
   ...loadSection,
   ...saveSection,
+  ...scanSection,
   ...startupSection,
   '',
 ].join('\n');
 console.log(table.join('\n'));
 if (loadTable.length) console.log(`\n${loadTable.join('\n')}`);
 if (saveTable.length) console.log(`\n${saveTable.join('\n')}`);
+if (scanTable.length) console.log(`\n${scanTable.join('\n')}`);
 if (startupTable.length) console.log(`\n${startupTable.join('\n')}`);
 writeFileSync(mdPath, md);

@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "cli/folder.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "formats/registry.hpp"
@@ -315,33 +316,13 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     else if (a == "-h" || a == "--help") {
       out << kUsage;
       return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      err << "quillet check: unknown option \"" << a << "\"\n" << kUsage;
+    } else if (!takeFolderArgument("check", a, folder, kUsage, err)) {
       return 2;
-    } else if (folder) {
-      err << "quillet check: give one folder\n" << kUsage;
-      return 2;
-    } else {
-      folder = a;
     }
   }
-  if (!folder) {
-    err << kUsage;
-    return 2;
-  }
-  std::error_code ec;
-  std::string root = std::filesystem::absolute(*folder, ec).lexically_normal().string();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  FileKind kind = realFileSystem().kind(root);
-  if (kind == FileKind::Missing) {
-    err << "quillet check: \"" << *folder << "\" does not exist\n";
-    return 2;
-  }
-  if (kind != FileKind::Directory && kind != FileKind::Symlink) {
-    err << "quillet check: \"" << *folder << "\" is not a folder\n";
-    return 2;
-  }
-  Report report = buildReport(root, roundtrip);
+  std::optional<std::string> root = commandFolder("check", folder, kUsage, err);
+  if (!root) return 2;
+  Report report = buildReport(*root, roundtrip);
   out << (json ? toJson(report) : toText(report));
   return exitStatus(report);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/check.hpp"
+#include "cli/scan.hpp"
 #include "host/host.hpp"
 
 // GTK, fontconfig and WebKit keep process-lifetime allocations that LeakSanitizer reports at every
@@ -14,16 +15,22 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillet [FOLDER] [--automation] [--data-dir=DIR]\n"
-    "       quillet check FOLDER [--json] [--roundtrip]\n";
+    "       quillet check FOLDER [--json] [--roundtrip]\n"
+    "       quillet scan FOLDER [--json] [--key K] [--sites] [--max-source-files N] [--ignore-key P]... "
+    "[--ignore-file P]...\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // The headless check never touches the display.
+  // The headless commands never touch the display.
   if (!args.empty() && args[0] == "check") {
     args.erase(args.begin());
     return quillet::runCheck(args, std::cout, std::cerr);
+  }
+  if (!args.empty() && args[0] == "scan") {
+    args.erase(args.begin());
+    return quillet::runScan(args, std::cout, std::cerr);
   }
   quillet::host::HostOptions options;
   for (const auto& a : args) {

@@ -143,6 +143,8 @@ class RealFileSystem final : public FileSystem {
                : S_ISREG(st.st_mode) ? FileKind::File
                                      : FileKind::Other;
     out.mode = st.st_mode & 07777;
+    out.size = static_cast<uint64_t>(st.st_size);
+    out.mtimeMs = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
     return out;
   }
 

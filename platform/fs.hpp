@@ -19,6 +19,8 @@ enum class FileKind { Missing, File, Directory, Symlink, Other };
 struct FileStat {
   FileKind kind = FileKind::Missing;
   unsigned mode = 0;  // permission bits
+  uint64_t size = 0;
+  std::optional<double> mtimeMs;  // modification time, milliseconds since the epoch
 };
 
 struct FsFailure {
