@@ -176,6 +176,7 @@ EditorSession::EditorSession(std::string label, AppStore& store, SessionHost& ho
 EditorSession::~EditorSession() {
   *alive_ = false;
   projectWatcher_.reset();
+  scanner_.reset();
   clock_->cancel(settingsTimer_);
   clock_->cancel(sidecarTimer_);
   saves_.reset();
@@ -303,12 +304,29 @@ void EditorSession::failOpen(OpenError error) {
 }
 
 void EditorSession::openDropped(const std::vector<std::string>& paths) {
-  if (auto target = dropTarget(paths)) open(*target, OpenSource::DragDrop);
+  auto target = dropTarget(paths);
+  if (!target) return;
+  // A drop replaces the open project only once its edits are on disk; nothing is asked here, so
+  // edits that cannot be saved keep the project open and the drop is refused with the reason.
+  std::weak_ptr<bool> alive = alive_;
+  leave([this, alive, folder = *target](FlushResult r) {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    if (r == FlushResult::Flushed) return open(folder, OpenSource::DragDrop);
+    OpenError error;
+    error.folderPath = normaliseFolder(folder);
+    error.source = OpenSource::DragDrop;
+    error.message = unsavedEditsReason(r) + " " + baseName(error.folderPath) +
+                    " was not opened; try again once they are saved.";
+    log(error.message);
+    host_.emit("project.openFailed", openErrorToJson(error));
+  });
 }
 
 void EditorSession::close() {
   ++generation_;
   projectWatcher_.reset();
+  if (scanner_) scanner_->reset();
   if (saves_) saves_->stop();
   saves_.reset();
   commits_.reset();
@@ -577,6 +595,7 @@ void EditorSession::adoptProject(const std::string& root, OpenedProject opened) 
   deps.flushSidecar = [this](std::function<void()> done) { flushSidecar(std::move(done)); };
   saves_ = std::make_unique<SaveScheduler>(std::move(deps));
   startWatcher();
+  startUsageScan();
 
   // Limits an old quillet.yaml kept per key move into the keys' metadata, once the edit is safe.
   if (settings_.keyConstraints && !settings_.keyConstraints->empty()) {
@@ -652,6 +671,33 @@ void EditorSession::startWatcher() {
   hooks.log = [this](const std::string& line) { log(line); };
   projectWatcher_->start(&*state_.project, &commits_->texts(), opened_->sidecar ? &*opened_->sidecar : nullptr,
                          state_.format, std::move(hooks));
+}
+
+void EditorSession::startUsageScan() {
+  if (!options_.scanUsage || !state_.project) return;
+  if (!scanner_) {
+    std::weak_ptr<bool> alive = alive_;
+    scanner_ = std::make_unique<usage::UsageScanner>(
+        host_.poster(), [this, alive](const usage::EditorScanState& st, const std::optional<usage::ScanRunSummary>&) {
+          auto a = alive.lock();
+          if (!a || !*a) return;
+          // The sites of every key stay here; the page asks for one key's at a time.
+          JsonObject o;
+          o.set("status", st.status);
+          JsonArray unused;
+          for (const auto& k : st.unused) unused.push_back(JsonValue(k));
+          o.set("unused", JsonValue(std::move(unused)));
+          o.set("refusal", st.refusal ? JsonValue(*st.refusal) : JsonValue(nullptr));
+          o.set("truncated", st.truncated);
+          o.set("filesRead", static_cast<double>(st.filesRead));
+          host_.emit("usage.changed", JsonValue(std::move(o)));
+        });
+  }
+  if (!opened_->load.effectiveFormat) {
+    scanner_->reset();
+    return;
+  }
+  scanner_->scan(root_, *state_.project, *opened_->load.effectiveFormat, settings_);
 }
 
 void EditorSession::reload(std::function<void(bool)> done) {
@@ -1208,6 +1254,23 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
     if (commits_) commits_->dismissLockReclaimed();
     emitStatus();
     return Reply::success();
+  });
+  d.onSync("usage.key", [this](const JsonObject& p) {
+    const std::string& key = p.at("key").asString();
+    JsonObject o;
+    JsonArray sites;
+    const bool ready = scanner_ && scanner_->state().status == "ready";
+    o.set("usage", ready ? JsonValue(scanner_->state().keyUsage(key)) : JsonValue(nullptr));
+    if (const auto* refs = scanner_ ? scanner_->state().sitesOf(key) : nullptr)
+      for (const auto& r : *refs) {
+        JsonObject row;
+        row.set("file", r.file);
+        row.set("line", static_cast<double>(r.line));
+        row.set("certainty", std::string(usage::certaintyName(r.certainty)));
+        sites.push_back(JsonValue(std::move(row)));
+      }
+    o.set("sites", JsonValue(std::move(sites)));
+    return Reply::success(JsonValue(std::move(o)));
   });
   d.onSync("settings.get", [this](const JsonObject&) {
     JsonObject o;

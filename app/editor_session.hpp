@@ -20,6 +20,7 @@
 #include "project/config.hpp"
 #include "project/loader.hpp"
 #include "project/watch.hpp"
+#include "usage/scanner.hpp"
 
 namespace quillet::app {
 
@@ -88,6 +89,8 @@ struct SessionOptions {
   std::function<void(const std::string&)> log;
   // Folder watching for outside edits; GIO monitors on the main loop when not given.
   Watcher* watcher = nullptr;
+  // Whether the project's source code is scanned for key usage after every open and reload.
+  bool scanUsage = true;
 };
 
 inline constexpr int kSettingsSaveDelayMs = 500;
@@ -125,6 +128,7 @@ class EditorSession {
   SaveScheduler* saves() { return saves_.get(); }
   // The watcher of outside edits while a project is open (tests feed it events).
   ProjectWatcher* projectWatcher() { return projectWatcher_.get(); }
+  const usage::UsageScanner* scanner() const { return scanner_.get(); }
   const ProjectSettings& settings() const { return settings_; }
   // Merges changes into the project settings; the configuration file is written 500 ms after the
   // last change. A new format reloads the project with it once the file holds it.
@@ -156,6 +160,7 @@ class EditorSession {
   void failOpen(OpenError error);
   void adoptProject(const std::string& root, OpenedProject opened);
   void startWatcher();
+  void startUsageScan();
   void startLoad(const std::string& root, std::function<void(std::optional<OpenedProject>, bool threw)> done);
   void emitCatalog();
   void emitStatus();
@@ -185,6 +190,7 @@ class EditorSession {
   std::unique_ptr<SaveScheduler> saves_;
   std::unique_ptr<Watcher> ownWatcher_;
   std::unique_ptr<ProjectWatcher> projectWatcher_;
+  std::unique_ptr<usage::UsageScanner> scanner_;
   // Project settings: current, as last written, and a counter every change raises.
   ProjectSettings settings_;
   std::optional<ProjectSettings> savedSettings_;

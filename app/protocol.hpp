@@ -78,6 +78,7 @@ inline constexpr MethodSpec kMethods[] = {
     {"save.dismissConflict"},
     {"save.clearLock"},
     {"save.dismissLockReclaimed"},
+    {"usage.key", {req("key")}},
     {"settings.get"},
     {"settings.update", {req("changes", ParamType::Object)}},
     {"open_external", {req("url")}},
@@ -104,6 +105,7 @@ inline constexpr std::string_view kEvents[] = {
     "catalog.changed",
     "save.status",
     "settings.changed",
+    "usage.changed",
     // protocol:events-end
 };
 

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   SessionOptions options;
   options.clock = &clock;
   options.watcher = &noWatcher;
+  options.scanUsage = false;
   options.background = [](std::function<void()> job) { job(); };
   options.commit.stateFolder = [&](const std::string&) { return ProjectStateFolder{scratch + "/state", root, ""}; };
   options.log = [](const std::string& line) { std::cerr << line << "\n"; };

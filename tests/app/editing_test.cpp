@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,7 +32,11 @@ class NoWatcher : public Watcher {
 
 class Host : public SessionHost {
  public:
-  void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
+  // The usage scan posts from a thread of its own.
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mutex);
+    posted.push_back(std::move(fn));
+  }
   std::function<void(std::function<void()>)> poster() override {
     return [this](std::function<void()> fn) { post(std::move(fn)); };
   }
@@ -41,13 +48,19 @@ class Host : public SessionHost {
   }
   // Runs posted work until none is left.
   void settle() {
-    while (!posted.empty()) {
-      auto fn = std::move(posted.front());
-      posted.pop_front();
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mutex);
+        if (posted.empty()) return;
+        fn = std::move(posted.front());
+        posted.pop_front();
+      }
       fn();
     }
   }
   std::deque<std::function<void()>> posted;
+  std::mutex mutex;
   std::vector<std::pair<std::string, JsonValue>> events;
 };
 
@@ -59,13 +72,14 @@ std::string readText(const std::string& path) {
 }
 
 struct Fixture {
-  explicit Fixture(const std::string& fixture, std::function<bool(long long)> alive = nullptr) {
+  explicit Fixture(const std::string& fixture, std::function<bool(long long)> alive = nullptr, bool scanUsage = false) {
     std::filesystem::copy(std::string(QUILLET_FIXTURES) + "/projects/" + fixture, tree.path("p"),
                           std::filesystem::copy_options::recursive);
     root = normaliseFolder(tree.path("p"));
     SessionOptions options;
     options.clock = &clock;
     options.watcher = &noWatcher;
+    options.scanUsage = scanUsage;
     // Jobs run at once; their results still wait in `posted` until the test settles them.
     options.background = [](std::function<void()> job) { job(); };
     options.commit.stateFolder = [this](const std::string&) {
@@ -454,6 +468,39 @@ TEST(EditingSession, OutsideEditsReachACleanLocaleAndWaitForADirtyOne) {
   EXPECT_EQ(f.file(kDe), second);
 }
 
+TEST(EditingSession, TheSourceIsScannedAfterOpeningAndTheSitesOfAKeyAreAtHand) {
+  Fixture f("flutter-arb", nullptr, true);
+  auto scanned = [&] {
+    for (const auto& [name, payload] : f.host.events)
+      if (name == "usage.changed" && payload.asObject().at("status").asString() != "scanning") return &payload;
+    return static_cast<const JsonValue*>(nullptr);
+  };
+  for (int i = 0; i < 600 && !scanned(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    f.host.settle();
+  }
+  const JsonValue* state = scanned();
+  ASSERT_TRUE(state) << "no scan result arrived";
+  EXPECT_EQ(state->asObject().at("status").asString(), "ready");
+  EXPECT_GT(state->asObject().at("filesRead").asNumber(), 0);
+  // A key the fixture's source calls has its sites; the answer names file and line.
+  bool someSite = false;
+  for (const auto& key : f.state().project->allKeys) {
+    JsonObject p;
+    p.set("key", key);
+    Reply r = f.call("usage.key", p);
+    ASSERT_TRUE(r.ok);
+    const std::string usage = r.result.asObject().at("usage").asString();
+    EXPECT_TRUE(usage == "used" || usage == "unused" || usage == "excluded") << usage;
+    if (usage == "used") {
+      ASSERT_FALSE(r.result.asObject().at("sites").asArray().empty()) << key;
+      EXPECT_NE(r.result.asObject().at("sites").asArray()[0].asObject().at("file").asString().find("lib/"), std::string::npos);
+      someSite = true;
+    }
+  }
+  EXPECT_TRUE(someSite);
+}
+
 TEST(EditingSession, SettingsAreWrittenHalfASecondAfterTheLastChange) {
   Fixture f("flutter-arb");
   JsonObject changes;
@@ -474,6 +521,52 @@ TEST(EditingSession, SettingsAreWrittenHalfASecondAfterTheLastChange) {
   Reply closed = f.call("project.close");
   ASSERT_TRUE(closed.ok);
   EXPECT_NE(readText(config).find("name: Demo 2"), std::string::npos) << readText(config);
+}
+
+TEST(EditingSession, ATeammatesSettingMergedFromTheFileIsNotPutBack) {
+  Fixture f("flutter-arb");
+  auto update = [&](const char* name, const char* value) {
+    JsonObject changes;
+    changes.set(name, value);
+    JsonObject p;
+    p.set("changes", JsonValue(changes));
+    return f.call("settings.update", p);
+  };
+  ASSERT_TRUE(update("name", "Demo").ok);
+  f.advance(500);
+  const std::string config = f.root + "/quillet.yaml";
+  // A teammate's pull brings another setting into the file.
+  std::string text = readText(config);
+  f.tree.write("p/quillet.yaml", text + "productContext: A shop for tea\n");
+  ASSERT_TRUE(update("name", "Demo 2").ok);
+  f.advance(500);
+  EXPECT_NE(readText(config).find("productContext: A shop for tea"), std::string::npos) << readText(config);
+  EXPECT_EQ(f.session->settings().productContext, "A shop for tea");
+  // A later save of ours keeps it.
+  ASSERT_TRUE(update("name", "Demo 3").ok);
+  f.advance(500);
+  EXPECT_NE(readText(config).find("productContext: A shop for tea"), std::string::npos) << readText(config);
+}
+
+TEST(EditingSession, AFormatSwitchIsWrittenBeforeTheProjectIsReadWithIt) {
+  Fixture f("flutter-arb");
+  ASSERT_TRUE(f.edit("de", "appTitle", "Vor dem Wechsel").ok);
+  JsonObject changes;
+  changes.set("format", "i18next-json");
+  JsonObject p;
+  p.set("changes", JsonValue(changes));
+  ASSERT_TRUE(f.call("settings.update", p).ok);
+  // The pending edit was saved first, and the file held the new format before the project was
+  // read again: read as JSON, this ARB project yields nothing, so the reload fails and the
+  // project read before stays open.
+  EXPECT_NE(f.file(kDe).find("Vor dem Wechsel"), std::string::npos);
+  EXPECT_NE(readText(f.root + "/quillet.yaml").find("format: i18next-json"), std::string::npos)
+      << readText(f.root + "/quillet.yaml");
+  ASSERT_FALSE(f.logs.empty());
+  EXPECT_NE(f.logs.back().find("Failed to reload the project"), std::string::npos) << f.logs.back();
+  ASSERT_TRUE(f.state().project);
+  EXPECT_EQ(f.state().saveStatus, "error");
+  EXPECT_EQ(f.session->settings().format, "i18next-json");
 }
 
 }  // namespace

@@ -83,7 +83,12 @@ struct SessionTest : ::testing::Test {
   TempTree t;
   AppStore store{t.path("appdata")};
   FakeHost host;
-  EditorSession session{"main", store, host};
+  // The usage scan posts its own results; these tests count what the open posts.
+  EditorSession session{"main", store, host, realFileSystem(), [] {
+                          SessionOptions o;
+                          o.scanUsage = false;
+                          return o;
+                        }()};
 };
 
 TEST_F(SessionTest, OpensAFixtureProjectAndRemembersIt) {

@@ -57,6 +57,7 @@ struct Editor {
     SessionOptions options;
     options.clock = &clock;
     options.watcher = &noWatcher;
+    options.scanUsage = false;
     options.background = [](std::function<void()> job) { job(); };
     // This process's own identity: the cached one may still name the parent this child forked from.
     options.commit.self = ProcessIdentity{static_cast<long long>(::getpid()), "1700000000000"};

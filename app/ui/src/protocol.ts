@@ -40,6 +40,7 @@ export const METHODS = [
   "save.dismissConflict",
   "save.clearLock",
   "save.dismissLockReclaimed",
+  "usage.key",
   "settings.get",
   "settings.update",
   "open_external",
@@ -65,6 +66,7 @@ export const EVENTS = [
   "catalog.changed",
   "save.status",
   "settings.changed",
+  "usage.changed",
   // protocol:events-end
 ] as const;
 
@@ -176,6 +178,15 @@ export interface SaveStatus {
   saveConflict: { path: string; open: boolean } | null;
 }
 
+/** The usage scan as the filter reads it; the sites of one key come from `usage.key`. */
+export interface UsageState {
+  status: "not-scanned" | "scanning" | "ready" | "refused" | "failed";
+  unused: string[];
+  refusal: string | null;
+  truncated: boolean;
+  filesRead: number;
+}
+
 export interface SettingsPayload {
   settings: Record<string, unknown>;
   version: number;
@@ -233,6 +244,10 @@ export interface MethodTypes {
   "save.dismissConflict": { params: Empty; result: null };
   "save.clearLock": { params: Empty; result: { result: string } };
   "save.dismissLockReclaimed": { params: Empty; result: null };
+  "usage.key": {
+    params: { key: string };
+    result: { usage: "used" | "unused" | "excluded" | null; sites: Array<{ file: string; line: number; certainty: string }> };
+  };
   "settings.get": { params: Empty; result: SettingsPayload };
   "settings.update": { params: { changes: Record<string, unknown> }; result: { version: number } };
   open_external: { params: { url: string }; result: null };
@@ -259,6 +274,7 @@ export interface EventTypes {
   "catalog.changed": { version: number; keys: string[] | null; keyCount?: number; activeKey: string | null };
   "save.status": SaveStatus;
   "settings.changed": SettingsPayload;
+  "usage.changed": UsageState;
 }
 
 export type ErrorCode =
