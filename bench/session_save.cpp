@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/editor_session.hpp"
+#include "app/headless_host.hpp"
 #include "core/json.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
@@ -27,31 +28,6 @@ using namespace quillet::app;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-class NoWatcher : public Watcher {
- public:
-  std::unique_ptr<FolderWatch> watch(const std::vector<std::string>&, int, WatchCallback) override { return nullptr; }
-};
-
-class BenchHost : public SessionHost {
- public:
-  void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
-  std::function<void(std::function<void()>)> poster() override {
-    return [this](std::function<void()> fn) { post(std::move(fn)); };
-  }
-  void emit(std::string_view, const JsonValue&) override {}
-  void pickFolder(const std::optional<std::string>&, std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void settle() {
-    while (!posted.empty()) {
-      auto fn = std::move(posted.front());
-      posted.pop_front();
-      fn();
-    }
-  }
-  std::deque<std::function<void()>> posted;
-};
 
 double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
 
@@ -76,7 +52,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(scratch + "/state");
   ManualClock clock;
   NoWatcher noWatcher;
-  BenchHost host;
+  HeadlessHost host;
   AppStore store(scratch + "/app-store.json");
   SessionOptions options;
   options.clock = &clock;

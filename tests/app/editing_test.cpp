@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/editor_session.hpp"
+#include "app/headless_host.hpp"
 #include "formats/registry.hpp"
 #include "project/loader.hpp"
 #include "project/save_lock.hpp"
@@ -24,43 +25,11 @@ namespace {
 using test::TempTree;
 
 // The window: posted results and timers run only when the test says so, on the test's thread.
-// Outside edits are fed to the session's watcher by hand.
-class NoWatcher : public Watcher {
+class Host : public HeadlessHost {
  public:
-  std::unique_ptr<FolderWatch> watch(const std::vector<std::string>&, int, WatchCallback) override { return nullptr; }
-};
-
-class Host : public SessionHost {
- public:
-  // The usage scan posts from a thread of its own.
-  void post(std::function<void()> fn) override {
-    std::lock_guard lock(mutex);
-    posted.push_back(std::move(fn));
-  }
-  std::function<void(std::function<void()>)> poster() override {
-    return [this](std::function<void()> fn) { post(std::move(fn)); };
-  }
-  void emit(std::string_view event, const JsonValue& payload) override {
-    events.emplace_back(std::string(event), payload);
-  }
-  void pickFolder(const std::optional<std::string>&, std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  // Runs posted work until none is left.
-  void settle() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mutex);
-        if (posted.empty()) return;
-        fn = std::move(posted.front());
-        posted.pop_front();
-      }
-      fn();
-    }
-  }
-  std::deque<std::function<void()>> posted;
-  std::mutex mutex;
+  Host() : HeadlessHost([this](std::string_view event, const JsonValue& payload) {
+             events.emplace_back(std::string(event), payload);
+           }) {}
   std::vector<std::pair<std::string, JsonValue>> events;
 };
 
@@ -80,7 +49,7 @@ struct Fixture {
     options.clock = &clock;
     options.watcher = &noWatcher;
     options.scanUsage = scanUsage;
-    // Jobs run at once; their results still wait in `posted` until the test settles them.
+    // Jobs run at once; their results still wait in the host until the test settles them.
     options.background = [](std::function<void()> job) { job(); };
     options.commit.stateFolder = [this](const std::string&) {
       std::filesystem::create_directories(stateDir.path("lock"));
@@ -192,7 +161,7 @@ TEST(EditingSession, AnEditMadeWhileItsSaveRunsStaysDirtyAndLandsNext) {
   ASSERT_TRUE(f.edit("de", "appTitle", "Erste").ok);
   // The timer fires and the save writes; its outcome has not reached the main thread yet.
   f.clock.advance(500);
-  ASSERT_EQ(f.host.posted.size(), 1u);
+  ASSERT_EQ(f.host.pending(), 1u);
   EXPECT_NE(f.file(kDe).find("Erste"), std::string::npos);
   updateTranslation(f.state(), "de", "appTitle", "Zweite");
   f.session->edited();

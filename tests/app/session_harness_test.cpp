@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/editor_session.hpp"
+#include "app/headless_host.hpp"
 #include "project/loader.hpp"
 #include "tests/support/tree.hpp"
 
@@ -23,32 +24,6 @@ namespace {
 
 using test::TempTree;
 
-// Forked children must not start GIO's monitor threads.
-class NoWatcher : public Watcher {
- public:
-  std::unique_ptr<FolderWatch> watch(const std::vector<std::string>&, int, WatchCallback) override { return nullptr; }
-};
-
-class QuietHost : public SessionHost {
- public:
-  void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
-  std::function<void(std::function<void()>)> poster() override {
-    return [this](std::function<void()> fn) { post(std::move(fn)); };
-  }
-  void emit(std::string_view, const JsonValue&) override {}
-  void pickFolder(const std::optional<std::string>&, std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void settle() {
-    while (!posted.empty()) {
-      auto fn = std::move(posted.front());
-      posted.pop_front();
-      fn();
-    }
-  }
-  std::deque<std::function<void()>> posted;
-};
-
 // One editing session in this process, on a clock moved by hand, sharing `stateDir` (the save
 // lock) with every other process of the test.
 struct Editor {
@@ -56,6 +31,7 @@ struct Editor {
       : store(dataDir + "/app-store.json") {
     SessionOptions options;
     options.clock = &clock;
+    // Forked children must not start GIO's monitor threads.
     options.watcher = &noWatcher;
     options.scanUsage = false;
     options.background = [](std::function<void()> job) { job(); };
@@ -86,7 +62,7 @@ struct Editor {
   }
   ManualClock clock;
   NoWatcher noWatcher;
-  QuietHost host;
+  HeadlessHost host;
   AppStore store;
   std::unique_ptr<EditorSession> session;
 };
