@@ -143,6 +143,8 @@ TEST_F(PluralizeTest, RefusalsNameTheProblemAndWriteNothing) {
       {"raw", R"({"one": "{{html}} and one", "other": "{{- html}} and {{count}}"})",
        R"("raw": the "one" form writes {{html}}, and the current text writes {{- html}}. Write it the same way.)"},
       {"raw", R"({"one": "{{- html}} and one", "other": "{{html}} and {{count}}"})",
+       R"("raw": the "other" form writes {{html}}, and the current text writes {{- html}}. Write it the same way.)"},
+      {"raw", R"({"one": "{{- html}} and one", "other": "{{count}} things"})",
        R"("raw": the "other" form is missing {{- html}}, which the current text has.)"},
       {"items", "[]",
        R"("items": the forms must be an object of plural category to text, for example {"one": "...", "other": "..."} (en uses one, other).)"},
@@ -228,9 +230,11 @@ TEST_F(PluralizeTest, ProjectThatDidNotFullyLoadIsNotWritten) {
 }
 
 // The file changes on disk at the n-th read of it: the load is the first, the command's own read
-// the second, the comparison under the save lock the third.
+// the second (compared with what was loaded), the commit's read under the save lock the third
+// (compared with what the command read).
 TEST_F(PluralizeTest, FileChangedOnDiskIsStaleAndKeepsTheOtherEdit) {
   for (int changeAtRead : {2, 3}) {
+    const std::string when = changeAtRead == 2 ? "since this project was loaded" : "while this ran";
     SCOPED_TRACE(changeAtRead);
     flatProject(R"({"items": "{{count}} items"})", "{}\n");
     const std::string outsider = R"({"items": "{{count}} items", "added": "by hand"})";
@@ -243,8 +247,8 @@ TEST_F(PluralizeTest, FileChangedOnDiskIsStaleAndKeepsTheOtherEdit) {
     fs.onCall = nullptr;
     EXPECT_EQ(errorCode(out), "STALE_PROJECT") << writeJson(out);
     EXPECT_EQ(errorMessage(out),
-              "locales/en.json changed since this project was loaded, so writing would discard that edit. Nothing "
-              "was written. Read the project again and retry.");
+              "locales/en.json changed " + when +
+                  ", so writing would discard that edit. Nothing was written. Read the project again and retry.");
     EXPECT_EQ(member(out, "error").at("path").asString(), "locales/en.json");
     EXPECT_EQ(tree.read("locales/en.json"), outsider);
   }
@@ -292,9 +296,13 @@ void languageFolders(const TempTree& tree) {
   tree.write("public/locales/de/auth.json", "{\n  \"items\": \"{{count}} Konten\"\n}\n");
 }
 
-TEST_F(PluralizeTest, MultiOriginKeyIsWrittenIntoItsOwnNamespaceFile) {
+TEST_F(PluralizeTest, MultiOriginKeyIsWrittenIntoItsOwnNamespaceFileAndAdopted) {
   languageFolders(tree);
   const std::string auth = tree.read("public/locales/en/auth.json");
+  LoadResult loaded = loadProject(tree.root(), realFileSystem());
+  ASSERT_TRUE(loaded.project);
+  LastKnownTexts known;
+  known.adopt(tree.root(), loaded.textsRead);
   JsonValue out = run("common:items", R"({"one": "{{count}} item", "other": "{{count}} items"})");
   ASSERT_EQ(out.asObject().at("status").asString(), "ok") << writeJson(out);
   EXPECT_EQ(tree.read("public/locales/en/common.json"),
@@ -306,6 +314,19 @@ TEST_F(PluralizeTest, MultiOriginKeyIsWrittenIntoItsOwnNamespaceFile) {
             (std::vector<std::string>{"public/locales/de/auth.json", "public/locales/de/common.json",
                                       "public/locales/en/auth.json", "public/locales/en/common.json"}));
   EXPECT_EQ(texts(result.at("owedByLocale").asObject().at("de")), (std::vector<std::string>{"one", "other"}));
+
+  // The open project takes the forms under the merged key; the other namespace keeps its own.
+  Project& open = *loaded.project;
+  PluralForms forms;
+  forms.set("one", "{{count}} item");
+  forms.set("other", "{{count}} items");
+  ASSERT_TRUE(adoptPluralForms(open, known, false, tree.root(), "public/locales/en/common.json", "common:items", forms,
+                               port(), "i18next-json"));
+  const LocaleFile& en = open.files.at("en");
+  EXPECT_FALSE(en.entries.contains("common:items"));
+  EXPECT_EQ(en.plurals->at("common:items"), forms);
+  EXPECT_EQ(en.entries.at("auth:items"), "{{count}} accounts");
+  EXPECT_EQ(*known.get("public/locales/en/common.json"), tree.read("public/locales/en/common.json"));
 }
 
 TEST_F(PluralizeTest, MultiOriginNamesTheKeysAReportedNameMeans) {
