@@ -58,6 +58,19 @@ std::string_view trimStartJs(std::string_view s);
 std::string_view trimEndJs(std::string_view s);
 inline std::string_view trimJs(std::string_view s) { return trimEndJs(trimStartJs(s)); }
 
+// The parts with `separator` between them.
+template <class Parts>
+std::string joinWith(const Parts& parts, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out += separator;
+    out += part;
+    first = false;
+  }
+  return out;
+}
+
 // The text with every CR LF turned into LF (a lone CR stays).
 std::string crlfToLf(std::string_view text);
 

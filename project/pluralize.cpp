@@ -73,20 +73,11 @@ class Envelope {
   JsonArray warnings_;
 };
 
-std::string joinedWith(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string>& parts) {
-  if (parts.size() <= 1) return joinedWith(parts, "");
+  if (parts.size() <= 1) return joinWith(parts, "");
   std::vector<std::string> head(parts.begin(), parts.end() - 1);
-  return joinedWith(head, ", ") + " and " + parts.back();
+  return joinWith(head, ", ") + " and " + parts.back();
 }
 
 std::string localesRelativePath(const Project& project) { return relativePath(project.folderPath, project.localesPath); }
@@ -217,7 +208,7 @@ FormsCheck checkForms(const std::string& k, const std::string& baseLocale, const
   const std::vector<CategoryRequirement> requirements = categoryRequirements(baseLocale, &meta);
   std::vector<std::string> shown;
   for (const auto& r : requirements) shown.push_back(r.optional ? r.category + " (optional)" : r.category);
-  const std::string uses = "(" + baseLocale + " uses " + joinedWith(shown, ", ") + ")";
+  const std::string uses = "(" + baseLocale + " uses " + joinWith(shown, ", ") + ")";
   auto refuse = [](std::string message) { return FormsCheck{{}, std::move(message) + kNothingWritten}; };
 
   if (!given.isObject())
@@ -342,9 +333,9 @@ std::optional<std::string> structureProblem(const std::string& text) {
       if (value.isObject()) {
         self(self, value.asObject());
       } else {
-        std::string dotted = joinedWith(path, ".");
+        std::string dotted = joinWith(path, ".");
         if (const auto* first = seen.find(dotted)) {
-          problem = "holds " + dotted + " twice, as " + joinedWith(*first, " > ") + " and " + joinedWith(path, " > ");
+          problem = "holds " + dotted + " twice, as " + joinWith(*first, " > ") + " and " + joinWith(path, " > ");
         } else if (!value.isString()) {
           problem = "holds a value that is not text at " + dotted;
         } else {
@@ -360,20 +351,7 @@ std::optional<std::string> structureProblem(const std::string& text) {
 
 JsonArray localizationFiles(const Project& project) {
   std::vector<std::string> paths;
-  if (project.multiOrigin()) {
-    for (auto&& [locale, byOrigin] : project.filesByOrigin) {
-      (void)locale;
-      for (auto&& [origin, fileName] : byOrigin) {
-        (void)origin;
-        paths.push_back(underLocales(project, fileName));
-      }
-    }
-  } else {
-    for (auto&& [locale, fileName] : project.filePaths) {
-      (void)locale;
-      paths.push_back(underLocales(project, fileName));
-    }
-  }
+  for (const auto& fileName : localeFilePaths(project)) paths.push_back(underLocales(project, fileName));
   std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   JsonArray out;
@@ -497,7 +475,7 @@ JsonValue pluralizeKey(const PluralizeRequest& request, CommitPort& port, const 
     std::vector<std::string> matches = keysMatching(project, *base, key, profile);
     if (!matches.empty()) {
       for (auto& m : matches) m = quoteValue(m);
-      return refuse(k + " is not a key as quillet check reports it. It matches " + joinedWith(matches, " and ") +
+      return refuse(k + " is not a key as quillet check reports it. It matches " + joinWith(matches, " and ") +
                     (matches.size() == 1 ? ". Use it exactly." : ". Use one of them exactly.") + kNothingWritten);
     }
     return refuse(k + " is not a key in the base locale " + quoteValue(project.baseLocale) +
