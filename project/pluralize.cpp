@@ -32,6 +32,7 @@ struct Failure {
   std::string message;
   std::optional<std::string> path;
   std::vector<std::string> unresolved;
+  std::optional<std::string> detectedProjectType;
 };
 
 // The answer being built: the warnings gathered so far and the closing record.
@@ -57,6 +58,7 @@ class Envelope {
       for (const auto& p : f.unresolved) unresolved.push_back(p);
       error.set("unresolved", std::move(unresolved));
     }
+    if (f.detectedProjectType) error.set("detectedProjectType", *f.detectedProjectType);
     return close("error", "error", JsonValue(std::move(error)));
   }
 
@@ -435,8 +437,8 @@ JsonValue pluralizeKey(const PluralizeRequest& request, CommitPort& port, const 
   ProjectContext ctx = loadProjectContext(request.projectRoot, port.fs(), options);
   for (const auto& w : ctx.warnings) envelope.warn(w.code, w.message, w.path);
   if (!ctx.ok || !ctx.project) {
-    Failure f{"INVALID_PROJECT", "Failed to load project", std::nullopt, {}};
-    if (ctx.error) f = {ctx.error->code, ctx.error->message, ctx.error->path, {}};
+    Failure f{"INVALID_PROJECT", "Failed to load project", std::nullopt, {}, std::nullopt};
+    if (ctx.error) f = {ctx.error->code, ctx.error->message, ctx.error->path, {}, ctx.error->detectedProjectType};
     return envelope.fail(f);
   }
   if (!ctx.errors.empty()) {
@@ -445,7 +447,8 @@ JsonValue pluralizeKey(const PluralizeRequest& request, CommitPort& port, const 
                           "this project did not fully load, so writing it back would drop what could not be parsed. "
                           "Fix the reported files first.",
                           std::nullopt,
-                          {}});
+                          {},
+                          std::nullopt});
   }
   Project& project = *ctx.project;
   const std::string format = ctx.settings.format.value_or("arb");
@@ -454,7 +457,7 @@ JsonValue pluralizeKey(const PluralizeRequest& request, CommitPort& port, const 
   const std::string k = quoteValue(key);
   auto refuse = [&](std::string message, const char* code = "VALIDATION_FAILED",
                     std::optional<std::string> path = std::nullopt) {
-    return envelope.fail({code, std::move(message), std::move(path), {}});
+    return envelope.fail({code, std::move(message), std::move(path), {}, std::nullopt});
   };
 
   // ---- validation ----
@@ -577,7 +580,8 @@ JsonValue pluralizeKey(const PluralizeRequest& request, CommitPort& port, const 
   if (!request.dryRun) {
     WriteOutcome outcome = writeFiles(port, {CommitFile{path, *read.text, content, false}});
     for (const auto& w : outcome.warnings) envelope.warn(w.code, w.message);
-    if (!outcome.ok) return envelope.fail({outcome.code, outcome.message, outcome.path, outcome.unresolved});
+    if (!outcome.ok)
+      return envelope.fail({outcome.code, outcome.message, outcome.path, outcome.unresolved, std::nullopt});
   }
   JsonObject result;
   result.set("changed", JsonArray{JsonValue(path)});

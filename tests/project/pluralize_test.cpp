@@ -227,6 +227,13 @@ TEST_F(PluralizeTest, ProjectThatDidNotFullyLoadIsNotWritten) {
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings.back().asObject().at("path").asString(), "de.json");
   EXPECT_EQ(tree.read("locales/en.json"), R"({"items": "{{count}} items"})");
+
+  // Nothing loads at all: the load's own error.
+  TempTree empty;
+  JsonValue none = pluralizeKey(PluralizeRequest{empty.root(), "items", readJson("{}"), false}, port());
+  EXPECT_EQ(none.asObject().at("status").asString(), "error");
+  EXPECT_EQ(errorCode(none), "INVALID_PROJECT");
+  EXPECT_TRUE(std::filesystem::is_empty(empty.root()));
 }
 
 // The file changes on disk at the n-th read of it: the load is the first, the command's own read
