@@ -316,7 +316,7 @@ ReadBack parseBytes(const std::string& bytes, const FormatAdapter& adapter, cons
 }
 
 // A JSON file the model would lose or merge something of when written again: a dotted key reached
-// by two paths, or a value that is not text.
+// by two paths, or a value that is not text (an empty object included).
 std::optional<std::string> structureProblem(const std::string& text) {
   JsonValue root;
   try {
@@ -332,7 +332,8 @@ std::optional<std::string> structureProblem(const std::string& text) {
     for (auto&& [name, value] : object) {
       if (problem) return;
       path.push_back(name);
-      if (value.isObject()) {
+      // An empty object is a value of its own: the model keeps it only as read-only text.
+      if (value.isObject() && !value.asObject().empty()) {
         self(self, value.asObject());
       } else {
         std::string dotted = joinWith(path, ".");

@@ -203,6 +203,7 @@ TEST_F(PluralizeTest, FilesTheModelWouldRewriteDifferentlyAreRefused) {
   const std::vector<Case> cases = {
       {R"({"a": {"b": "x"}, "a.b": "y", "items": "{{count}} items"})", "holds a.b twice, as a > b and a.b"},
       {R"({"items": "{{count}} items", "n": {"max": 5}})", "holds a value that is not text at n.max"},
+      {R"({"items": "{{count}} items", "later": {}})", "holds a value that is not text at later"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.en);
