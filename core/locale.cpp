@@ -68,6 +68,14 @@ std::vector<std::string_view> splitAny(std::string_view s, std::string_view sepa
   return pieces;
 }
 
+std::string join(const std::vector<std::string_view>& pieces, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += separator;
+    out += pieces[i];
+  }
+  return out;
+}
 
 // ^[a-z]{2,3}(-[A-Z][a-z]{3})?(-[A-Z]{2})?$
 bool matchesUserLocaleCode(std::string_view s) {
@@ -129,10 +137,10 @@ std::optional<std::string> regionOf(std::string_view code) {
 }
 
 std::string toBcp47(std::string_view code) {
-  if (startsWith(code, "b+")) return joinWith(splitAny(code.substr(2), "+"), "-");
+  if (startsWith(code, "b+")) return join(splitAny(code.substr(2), "+"), "-");
   std::vector<std::string_view> pieces = splitAny(code, "-_");
   if (pieces.size() == 2 && isAndroidRegionPiece(pieces[1])) pieces[1].remove_prefix(1);
-  return joinWith(pieces, "-");
+  return join(pieces, "-");
 }
 
 bool sameLanguageAndScript(std::string_view a, std::string_view b) {

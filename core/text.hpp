@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -44,6 +45,8 @@ struct LineColumn {
 };
 LineColumn lineColumnAt(std::string_view wtf8, size_t utf16Position);
 
+// The items with `separator` between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 
@@ -57,19 +60,6 @@ constexpr bool isJsSpace(char32_t c) {
 std::string_view trimStartJs(std::string_view s);
 std::string_view trimEndJs(std::string_view s);
 inline std::string_view trimJs(std::string_view s) { return trimEndJs(trimStartJs(s)); }
-
-// The parts with `separator` between them.
-template <class Parts>
-std::string joinWith(const Parts& parts, std::string_view separator) {
-  std::string out;
-  bool first = true;
-  for (const auto& part : parts) {
-    if (!first) out += separator;
-    out += part;
-    first = false;
-  }
-  return out;
-}
 
 // The text with every CR LF turned into LF (a lone CR stays).
 std::string crlfToLf(std::string_view text);

@@ -77,9 +77,9 @@ class Envelope {
 
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string>& parts) {
-  if (parts.size() <= 1) return joinWith(parts, "");
+  if (parts.size() <= 1) return join(parts, "");
   std::vector<std::string> head(parts.begin(), parts.end() - 1);
-  return joinWith(head, ", ") + " and " + parts.back();
+  return join(head, ", ") + " and " + parts.back();
 }
 
 std::string localesRelativePath(const Project& project) { return relativePath(project.folderPath, project.localesPath); }
@@ -210,7 +210,7 @@ FormsCheck checkForms(const std::string& k, const std::string& baseLocale, const
   const std::vector<CategoryRequirement> requirements = categoryRequirements(baseLocale, &meta);
   std::vector<std::string> shown;
   for (const auto& r : requirements) shown.push_back(r.optional ? r.category + " (optional)" : r.category);
-  const std::string uses = "(" + baseLocale + " uses " + joinWith(shown, ", ") + ")";
+  const std::string uses = "(" + baseLocale + " uses " + join(shown, ", ") + ")";
   auto refuse = [](std::string message) { return FormsCheck{{}, std::move(message) + kNothingWritten}; };
 
   if (!given.isObject())
@@ -336,9 +336,9 @@ std::optional<std::string> structureProblem(const std::string& text) {
       if (value.isObject() && !value.asObject().empty()) {
         self(self, value.asObject());
       } else {
-        std::string dotted = joinWith(path, ".");
+        std::string dotted = join(path, ".");
         if (const auto* first = seen.find(dotted)) {
-          problem = "holds " + dotted + " twice, as " + joinWith(*first, " > ") + " and " + joinWith(path, " > ");
+          problem = "holds " + dotted + " twice, as " + join(*first, " > ") + " and " + join(path, " > ");
         } else if (!value.isString()) {
           problem = "holds a value that is not text at " + dotted;
         } else {
@@ -479,7 +479,7 @@ JsonValue pluralizeKey(const PluralizeRequest& request, CommitPort& port, const 
     std::vector<std::string> matches = keysMatching(project, *base, key, profile);
     if (!matches.empty()) {
       for (auto& m : matches) m = quoteValue(m);
-      return refuse(k + " is not a key as quillet check reports it. It matches " + joinWith(matches, " and ") +
+      return refuse(k + " is not a key as quillet check reports it. It matches " + join(matches, " and ") +
                     (matches.size() == 1 ? ". Use it exactly." : ". Use one of them exactly.") + kNothingWritten);
     }
     return refuse(k + " is not a key in the base locale " + quoteValue(project.baseLocale) +
