@@ -89,6 +89,25 @@ std::vector<std::string> filesOfLocale(const Project& project, std::string_view 
   return out;
 }
 
+std::vector<std::string> localeFilePaths(const Project& project) {
+  std::vector<std::string> out;
+  if (!project.multiOrigin()) {
+    for (auto&& [locale, path] : project.filePaths) {
+      (void)locale;
+      out.push_back(path);
+    }
+    return out;
+  }
+  for (auto&& [locale, byOrigin] : project.filesByOrigin) {
+    (void)locale;
+    for (auto&& [origin, path] : byOrigin) {
+      (void)origin;
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
 std::optional<NoTranslateSource> notForTranslation(const std::vector<const KeyMetadata*>& records) {
   for (const KeyMetadata* m : records) {
     if (!m) continue;

@@ -108,6 +108,9 @@ bool baseHasKey(const Project& project, std::string_view key);
 std::optional<std::string> filePathOf(const Project& project, std::string_view locale);
 OrderedMap<std::string> filePathsByLocale(const Project& project);
 std::vector<std::string> filesOfLocale(const Project& project, std::string_view locale);
+// The path of every locale file of every locale (every origin's, in a multi-origin project),
+// relative to the locales folder, in map order; a path shared by several locales comes once per locale.
+std::vector<std::string> localeFilePaths(const Project& project);
 
 enum class NoTranslateSource { Quillet, File };
 std::optional<NoTranslateSource> notForTranslation(const std::vector<const KeyMetadata*>& records);

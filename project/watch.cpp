@@ -19,24 +19,9 @@ bool pathEndsWith(const std::string& path, const std::string& rel) {
 }  // namespace
 
 std::vector<std::string> ProjectWatcher::watchedFolders(const Project& project, const FileSystem& fs) {
-  std::vector<std::string> rels;
-  if (project.multiOrigin()) {
-    for (auto&& [locale, byOrigin] : project.filesByOrigin) {
-      (void)locale;
-      for (auto&& [origin, rel] : byOrigin) {
-        (void)origin;
-        rels.push_back(rel);
-      }
-    }
-  } else {
-    for (auto&& [locale, rel] : project.filePaths) {
-      (void)locale;
-      rels.push_back(rel);
-    }
-  }
   std::vector<std::string> folders;
   std::set<std::string> seen;
-  for (const auto& rel : rels) {
+  for (const auto& rel : localeFilePaths(project)) {
     std::string folder = parentPath(joinPath(project.localesPath, rel));
     if (seen.insert(folder).second && fs.kind(folder) == FileKind::Directory) folders.push_back(folder);
   }
