@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillet [FOLDER] [--automation] [--data-dir=DIR]\n"
-    "       quillet check FOLDER [--json] [--roundtrip]\n";
+    "       quillet check FOLDER [--json] [--roundtrip] [--fail-on error|warning] [--fix]\n"
+    "       quillet init FOLDER\n";
 
 }  // namespace
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "check") {
     args.erase(args.begin());
     return quillet::runCheck(args, std::cout, std::cerr);
+  }
+  if (!args.empty() && args[0] == "init") {
+    args.erase(args.begin());
+    return quillet::runInit(args, std::cout, std::cerr);
   }
   quillet::host::HostOptions options;
   for (const auto& a : args) {
