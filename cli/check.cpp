@@ -25,11 +25,12 @@ namespace quillet {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillet check FOLDER [--json] [--roundtrip] [--fail-on error|warning] [--fix]\n"
+    "usage: quillet check FOLDER [--json] [--roundtrip] [--fail-on error|warning] [--fix] [--load-only]\n"
     "  Loads FOLDER as the editor does and reports what it found and the issues the editor shows.\n"
     "  --json                  print one JSON object instead of text\n"
     "  --roundtrip             also write every file back in memory and report files whose bytes would change\n"
     "  --fail-on error|warning exit with 1 when an issue of that severity or worse exists\n"
+    "  --load-only             report loading alone, without the catalog check\n"
     "  --fix                   apply the repairs that need no judgement (placeholder names, unclosed\n"
     "                          braces, a literal # in plurals) through the verified save, then report\n"
     "  exit status: 0 loaded without errors, 1 loaded with errors (or issues at the --fail-on level),\n"
@@ -70,6 +71,7 @@ struct FixRow {
 
 struct Report {
   std::string root;
+  bool issuesChecked = false;
   std::vector<Issue> checkIssues;  // load issues first, then the catalog check's
   Completion completion;
   bool fixRequested = false;
@@ -191,7 +193,7 @@ void fixProject(const LoadResult& r, const Project& p, const ProjectSettings& se
   }
 }
 
-Report buildReport(const std::string& root, bool roundtrip, bool fix) {
+Report buildReport(const std::string& root, bool roundtrip, bool fix, bool checkIssues = true) {
   Report report;
   report.root = root;
   report.fixRequested = fix;
@@ -250,6 +252,8 @@ Report buildReport(const std::string& root, bool roundtrip, bool fix) {
   }
   if (roundtrip) roundtripProject(r, p, report);
 
+  if (!checkIssues) return report;
+  report.issuesChecked = true;
   ProjectSettings settings = r.settings;
   settings.format = r.effectiveFormat.value_or("arb");
   for (const auto& i : r.loadIssues) report.checkIssues.push_back(issueOf(i));
@@ -370,20 +374,22 @@ std::string toJson(const Report& r, const std::string& failOn) {
     }
     o.set("roundtrip", std::move(rows));
   }
-  JsonArray checkIssues;
-  for (const auto& i : r.checkIssues) checkIssues.push_back(issueJson(i));
-  o.set("issues", std::move(checkIssues));
-  JsonValue completion = countsJson(r.completion.project);
-  JsonObject perLocale;
-  for (const auto& [locale, counts] : r.completion.locales) perLocale.set(locale, countsJson(counts));
-  completion.asObject().set("locales", std::move(perLocale));
-  o.set("completion", std::move(completion));
-  IssueCounts counts = countIssues(r.checkIssues);
-  JsonObject byseverity;
-  byseverity.set("error", static_cast<double>(counts.errors));
-  byseverity.set("warning", static_cast<double>(counts.warnings));
-  byseverity.set("info", static_cast<double>(counts.infos));
-  o.set("issueCounts", std::move(byseverity));
+  if (r.issuesChecked) {
+    JsonArray checkIssues;
+    for (const auto& i : r.checkIssues) checkIssues.push_back(issueJson(i));
+    o.set("issues", std::move(checkIssues));
+    JsonValue completion = countsJson(r.completion.project);
+    JsonObject perLocale;
+    for (const auto& [locale, counts] : r.completion.locales) perLocale.set(locale, countsJson(counts));
+    completion.asObject().set("locales", std::move(perLocale));
+    o.set("completion", std::move(completion));
+    IssueCounts counts = countIssues(r.checkIssues);
+    JsonObject byseverity;
+    byseverity.set("error", static_cast<double>(counts.errors));
+    byseverity.set("warning", static_cast<double>(counts.warnings));
+    byseverity.set("info", static_cast<double>(counts.infos));
+    o.set("issueCounts", std::move(byseverity));
+  }
   if (r.fixRequested) {
     JsonObject fix;
     JsonArray rows;
@@ -471,7 +477,7 @@ std::string toText(const Report& r) {
         out << "  " << t.file << ": "
             << (t.error.empty() ? "differs from line " + std::to_string(t.firstDifferentLine) : t.error) << "\n";
   }
-  if (r.loaded) {
+  if (r.issuesChecked) {
     IssueCounts counts = countIssues(r.checkIssues);
     out << "\nIssues: " << plural(counts.errors, "error", "errors") << ", " << plural(counts.warnings, "warning", "warnings")
         << ", " << counts.infos << " info; " << r.completion.project.percent << " % translated\n";
@@ -564,7 +570,7 @@ int runInit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }
 
 int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  bool json = false, roundtrip = false, fix = false;
+  bool json = false, roundtrip = false, fix = false, loadOnly = false;
   std::string failOn;
   std::optional<std::string> folder;
   for (size_t k = 0; k < args.size(); ++k) {
@@ -572,6 +578,7 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (a == "--json") json = true;
     else if (a == "--roundtrip") roundtrip = true;
     else if (a == "--fix") fix = true;
+    else if (a == "--load-only") loadOnly = true;
     else if (a == "--fail-on" || startsWith(a, "--fail-on=")) {
       std::string level = a == "--fail-on" ? (k + 1 < args.size() ? args[++k] : "") : a.substr(10);
       if (level != "error" && level != "warning") {
@@ -599,7 +606,11 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   auto root = folderRoot(*folder, "check", err);
   if (!root) return 2;
-  Report report = buildReport(*root, roundtrip, fix);
+  if (fix && loadOnly) {
+    err << "quillet check: --fix needs the catalog check; drop --load-only\n";
+    return 2;
+  }
+  Report report = buildReport(*root, roundtrip, fix, !loadOnly);
   out << (json ? toJson(report, failOn) : toText(report));
   return exitStatus(report, failOn);
 }
