@@ -7,6 +7,7 @@
 #include <random>
 
 #include "checks/repair.hpp"
+#include "project/loader.hpp"
 
 namespace quillet {
 namespace {
@@ -353,6 +354,31 @@ TEST(CatalogCheck, SaveGateRefusesANewErrorWithTheRealCheck) {
   auto gate = saveGate(before, catalogCheck(edited, s), {{"de", "a"}});
   ASSERT_FALSE(gate.ok());
   EXPECT_EQ(gateMessage(gate.blocking[0]), "placeholder_mismatch: Placeholder mismatch in \"a\" for \"de\" (missing: name; extra: nom)");
+}
+
+// A save of the Flutter fixture planned as the editor's autosave plans it, with the real check.
+TEST(CatalogCheck, VerifiedPlanRefusesNewErrorsOnly) {
+  LoadResult r = loadProject(std::string(QUILLET_FIXTURES) + "/projects/flutter-arb", realFileSystem());
+  ASSERT_TRUE(r.project);
+  ProjectSettings s = r.settings;
+  s.format = r.effectiveFormat.value_or("arb");
+  const Project& p = *r.project;
+  // The German file already lacks keys: those errors lie elsewhere and do not block.
+  auto ok = planVerified(p, {{"appTitle", "de", std::nullopt, "Quillet-Demo!"}}, s, {}, catalogCheckFunction());
+  EXPECT_TRUE(ok.ok);
+  bool punctuation = false;
+  for (const auto& w : ok.warnings) punctuation = punctuation || (w.code == "punctuation_mismatch" && w.key == "appTitle");
+  EXPECT_TRUE(punctuation);  // warnings come back with the plan
+  auto refused = planVerified(p, {{"greeting", "de", std::nullopt, "Hallo, {nom}!"}}, s, {}, catalogCheckFunction());
+  ASSERT_FALSE(refused.ok);
+  ASSERT_EQ(refused.refusals.size(), 1u);
+  EXPECT_EQ(refused.refusals[0].reason, "validation-error");
+  EXPECT_EQ(refused.refusals[0].message,
+            "placeholder_mismatch: Placeholder mismatch in \"greeting\" for \"de\" (missing: name; extra: nom)");
+  // An edit of one cell that breaks another, untouched cell: the base text gains a placeholder.
+  auto elsewhere = planVerified(p, {{"greeting", "en", std::nullopt, "Hello, {name} and {other}!"}}, s, {}, catalogCheckFunction());
+  ASSERT_FALSE(elsewhere.ok);
+  EXPECT_NE(elsewhere.refusals[0].message.find("for \"de\" (missing: other)"), std::string::npos) << elsewhere.refusals[0].message;
 }
 
 // ---- repairs ----
