@@ -1885,10 +1885,10 @@ IssueCounts IssueIndex::counts() const { return s_->counts; }
 const Completion& IssueIndex::completion() const { return s_->completion; }
 const std::vector<std::pair<std::string, size_t>>& IssueIndex::missingCounts() const { return s_->missing; }
 
-std::vector<IssueRow> IssueIndex::rows(size_t start, size_t count) const {
+std::vector<IssueRow> IssueIndex::rows(size_t start, size_t count, bool aiAvailable) const {
   std::vector<IssueRow> out;
   const auto& list = s_->list;
-  for (size_t i = start; i < list.size() && i - start < count; ++i) out.push_back(issueRow(list[i], i));
+  for (size_t i = start; i < list.size() && i - start < count; ++i) out.push_back(issueRow(list[i], i, aiAvailable));
   return out;
 }
 
@@ -1971,7 +1971,7 @@ IssueCounts countIssues(const std::vector<Issue>& issues) {
   return c;
 }
 
-IssueRow issueRow(const Issue& issue, size_t index) {
+IssueRow issueRow(const Issue& issue, size_t index, bool aiAvailable) {
   IssueRow row;
   row.index = index;
   row.issue = issue;
@@ -1979,6 +1979,7 @@ IssueRow issueRow(const Issue& issue, size_t index) {
   FixAction action = fixAction(issue.code);
   row.fixAction = std::string(fixActionName(action));
   row.buttonText = issue.code == "count_without_plural" ? std::optional<std::string>("Add plural forms…") : fixButtonText(action);
+  if (action == FixAction::Ai && !aiAvailable) row.buttonText.reset();
   if (issue.quantity && isStampCode(issue.code)) row.quantityTag = "[" + *issue.quantity + "]";
   return row;
 }

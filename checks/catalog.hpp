@@ -73,10 +73,12 @@ struct IssueRow {
   Issue issue;
   std::string label;
   std::string fixAction;                   // "translate", "deterministic-then-ai", "ai" or "none"
-  std::optional<std::string> buttonText;   // "Translate", "Fix with AI", "Add plural forms…" or nothing
+  // "Translate", "Fix with AI", "Add plural forms…" or nothing. Codes whose only fix is the AI's
+  // get no button while no AI provider is available.
+  std::optional<std::string> buttonText;
   std::optional<std::string> quantityTag;  // "[one]" after the key for stamp codes with a quantity
 };
-IssueRow issueRow(const Issue& issue, size_t index);
+IssueRow issueRow(const Issue& issue, size_t index, bool aiAvailable = false);
 
 // The catalog check of one open project, kept per key: `full` runs every check; `recheckKeys`
 // recomputes only what edits of those keys can change (the keys in every locale, the consistency
@@ -102,7 +104,7 @@ class IssueIndex {
   size_t size() const { return issues().size(); }
   IssueCounts counts() const;
   // Rows [start, start + count) of the list (clamped).
-  std::vector<IssueRow> rows(size_t start, size_t count) const;
+  std::vector<IssueRow> rows(size_t start, size_t count, bool aiAvailable = false) const;
   const Completion& completion() const;
   const std::vector<std::pair<std::string, size_t>>& missingCounts() const;
 

@@ -297,6 +297,9 @@ TEST(CatalogCheck, RowsCarryLabelsAndFixActions) {
   EXPECT_EQ(row.buttonText, "Fix with AI");
   i.code = "count_without_plural";
   EXPECT_EQ(issueRow(i, 0).buttonText, "Add plural forms…");
+  i.code = "icu_parse_error";
+  EXPECT_FALSE(issueRow(i, 0).buttonText);  // only the AI can fix it, and none is set up
+  EXPECT_EQ(issueRow(i, 0, true).buttonText, "Fix with AI");
   i.code = "translation_stale";
   i.quantity = "one";
   EXPECT_EQ(issueRow(i, 0).quantityTag, "[one]");
