@@ -195,6 +195,53 @@ std::unique_ptr<Context> makeContext(const Project& project, const ProjectSettin
   return ctx;
 }
 
+// ---- expansion budget ----
+
+struct Budget {
+  size_t limit = 0;
+  bool expansion = false;
+};
+
+std::optional<Budget> budgetOf(size_t sourceLength, std::optional<size_t> maxLength) {
+  if (maxLength) return Budget{*maxLength, false};
+  if (sourceLength == 0) return std::nullopt;
+  static const std::pair<double, double> rows[] = {{10, 3}, {20, 2}, {30, 1.8}, {50, 1.6}, {70, 1.4}, {INFINITY, 1.3}};
+  double best = 12;
+  for (auto [upTo, ratio] : rows) best = std::max(best, std::ceil(std::min(static_cast<double>(sourceLength), upTo) * ratio));
+  return Budget{static_cast<size_t>(best), true};
+}
+
+std::string longestRendering(const Context& c, const std::string& text) {
+  if (text.find('{') == std::string::npos) return text;
+  IcuParseResult parsed = parseIcu(text, c.icuNoTag);
+  if (!parsed.ok) return text;
+  size_t blocks = 0, at = 0;
+  for (size_t i = 0; i < parsed.elements.size(); ++i)
+    if (parsed.elements[i].type == IcuType::Plural || parsed.elements[i].type == IcuType::Select) {
+      ++blocks;
+      at = i;
+    }
+  if (blocks != 1) return text;
+  auto prefix = branchText(IcuElements(parsed.elements.begin(), parsed.elements.begin() + static_cast<std::ptrdiff_t>(at)));
+  auto suffix = branchText(IcuElements(parsed.elements.begin() + static_cast<std::ptrdiff_t>(at) + 1, parsed.elements.end()));
+  if (!prefix || !suffix) return text;
+  std::string best;
+  size_t bestLen = 0;
+  bool any = false;
+  for (const auto& opt : parsed.elements[at].options) {
+    auto b = branchText(opt.value);
+    if (!b) return text;
+    std::string r = *prefix + *b + *suffix;
+    size_t len = utf16Length(r);
+    if (!any || len > bestLen) {
+      best = std::move(r);
+      bestLen = len;
+      any = true;
+    }
+  }
+  return any ? best : text;
+}
+
 // ---- source digest ----
 
 struct BaseBlock {
@@ -219,6 +266,7 @@ struct Digest {
   std::vector<std::string> inlinePlurals;
   std::optional<BranchNeeds> branchNeeds;
   std::vector<std::string> guardedFound;  // as the base spells them
+  size_t longestLength = 0;               // of the longest rendering
 };
 
 void collectBlocks(const IcuElements& elements, BranchNeeds& needs) {
@@ -266,54 +314,8 @@ Digest makeDigest(const Context& c, const std::string& text) {
   }
   for (const auto& re : c.guardedPatterns)
     if (auto m = re->search(text)) addUnique(d.guardedFound, std::string(m->str()));
+  d.longestLength = utf16Length(longestRendering(c, text));
   return d;
-}
-
-// ---- expansion budget ----
-
-struct Budget {
-  size_t limit = 0;
-  bool expansion = false;
-};
-
-std::optional<Budget> budgetOf(size_t sourceLength, std::optional<size_t> maxLength) {
-  if (maxLength) return Budget{*maxLength, false};
-  if (sourceLength == 0) return std::nullopt;
-  static const std::pair<double, double> rows[] = {{10, 3}, {20, 2}, {30, 1.8}, {50, 1.6}, {70, 1.4}, {INFINITY, 1.3}};
-  double best = 12;
-  for (auto [upTo, ratio] : rows) best = std::max(best, std::ceil(std::min(static_cast<double>(sourceLength), upTo) * ratio));
-  return Budget{static_cast<size_t>(best), true};
-}
-
-std::string longestRendering(const Context& c, const std::string& text) {
-  if (text.find('{') == std::string::npos) return text;
-  IcuParseResult parsed = parseIcu(text, c.icuNoTag);
-  if (!parsed.ok) return text;
-  size_t blocks = 0, at = 0;
-  for (size_t i = 0; i < parsed.elements.size(); ++i)
-    if (parsed.elements[i].type == IcuType::Plural || parsed.elements[i].type == IcuType::Select) {
-      ++blocks;
-      at = i;
-    }
-  if (blocks != 1) return text;
-  auto prefix = branchText(IcuElements(parsed.elements.begin(), parsed.elements.begin() + static_cast<std::ptrdiff_t>(at)));
-  auto suffix = branchText(IcuElements(parsed.elements.begin() + static_cast<std::ptrdiff_t>(at) + 1, parsed.elements.end()));
-  if (!prefix || !suffix) return text;
-  std::string best;
-  size_t bestLen = 0;
-  bool any = false;
-  for (const auto& opt : parsed.elements[at].options) {
-    auto b = branchText(opt.value);
-    if (!b) return text;
-    std::string r = *prefix + *b + *suffix;
-    size_t len = utf16Length(r);
-    if (!any || len > bestLen) {
-      best = std::move(r);
-      bestLen = len;
-      any = true;
-    }
-  }
-  return any ? best : text;
 }
 
 std::string budgetMessage(std::string_view head, size_t length, size_t sourceLength, size_t budget) {
@@ -878,7 +880,11 @@ class KeyChecker {
       add(make(key_, loc, "info", "orphan_key",
                "Key \"" + key_ + "\" is in \"" + loc + "\" but not in the base locale \"" + base.locale + "\". Add it to \"" +
                    base.locale + "\", or remove it from \"" + loc + "\""));
-    auto shape = pluralShape(base, f, key_, c_.escaping);
+    const PluralForms* baseForms = formsOf(base, key_);
+    const PluralForms* localeForms = formsOf(f, key_);
+    // Lifted shapes and forms only in the locale need plural forms on one side.
+    std::optional<std::string> shape;
+    if (baseForms || localeForms) shape = pluralShape(base, f, key_, c_.escaping);
     std::optional<std::string> baseText, targetText;
     std::vector<std::string> liftedVariables;
     if (shape == "base-lifted") {
@@ -891,8 +897,8 @@ class KeyChecker {
     } else {
       if (const std::string* e = base.entries.find(key_)) baseText = *e;
       if (const std::string* e = f.entries.find(key_)) targetText = *e;
-      bool onlyInLocale = pluralOnlyInLocale(base, f, key_);
-      if (formsOf(base, key_) || onlyInLocale) {
+      bool onlyInLocale = localeForms && pluralOnlyInLocale(base, f, key_);
+      if (baseForms || onlyInLocale) {
         pluralQuantities(f, meta, onlyInLocale);
         return;
       }
@@ -1007,8 +1013,7 @@ class KeyChecker {
         }
       }
     } else {
-      std::string br = longestRendering(c_, d.text);
-      size_t srcLen = utf16Length(br);
+      size_t srcLen = d.longestLength;
       auto budget = budgetOf(srcLen, max);
       if (budget && budget->expansion) {
         size_t len = utf16Length(longestRendering(c_, target));
@@ -1586,11 +1591,14 @@ std::string variantKind(const KeyMetadata* meta) {
   return k == "width" || k == "device" ? k : "";
 }
 
-struct CellOptions {
-  bool targetOnly = false;
+// A translatable cell and whether translation fills it (a target cell), with the index of its locale.
+struct KeyCell {
+  TranslatableCell cell;
+  size_t locale;
+  bool target;
 };
 
-void cellsOfKey(const Context& c, const std::string& key, std::vector<TranslatableCell>& out, bool targetOnly) {
+void cellsOfKey(const Context& c, const std::string& key, std::vector<KeyCell>& out) {
   const Project& p = c.project;
   for (const LocaleFile* f : c.files)
     if (const KeyMetadata* m = f->metadata.find(key); m && pluralKind(m) == "opaque") return;
@@ -1600,17 +1608,17 @@ void cellsOfKey(const Context& c, const std::string& key, std::vector<Translatab
   for (size_t li = 0; li < c.files.size(); ++li) {
     const LocaleFile& f = *c.files[li];
     bool isBase = &f == c.base;
-    if (targetOnly && isBase) continue;
     const KeyMetadata* meta = f.metadata.find(key);
     if (!isBase && excludedFromTranslation(baseMeta, meta)) continue;
     if (c.hasParent[li] && !hasKey(&f, key)) continue;
     const PluralForms* forms = formsOf(f, key);
-    auto cell = [&](std::optional<std::string> q, bool filled) {
-      out.push_back(TranslatableCell{key, f.locale, std::move(q), filled});
+    auto cell = [&](std::optional<std::string> q, bool filled, bool target) {
+      out.push_back(KeyCell{TranslatableCell{key, f.locale, std::move(q), filled}, li, target && !isBase});
     };
+    // Lifted shapes and forms only in the locale need plural forms on one side.
+    bool anyForms = baseForms || forms;
     if (!baseForms) {
-      if (c.base && pluralOnlyInLocale(*c.base, f, key)) {
-        if (targetOnly) continue;
+      if (c.base && forms && pluralOnlyInLocale(*c.base, f, key)) {
         std::vector<std::string> cats;
         std::string vk = variantKind(meta);
         if (!vk.empty()) {
@@ -1621,12 +1629,12 @@ void cellsOfKey(const Context& c, const std::string& key, std::vector<Translatab
         }
         for (const auto& cat : cats) {
           const std::string* v = forms->find(cat);
-          cell(cat, v && !v->empty());
+          cell(cat, v && !v->empty(), false);
         }
       } else {
         const std::string* e = f.entries.find(key);
-        bool lifted = c.base && pluralShape(*c.base, f, key, c.escaping) == "locale-lifted";
-        cell(std::nullopt, (e && !e->empty()) || lifted);
+        bool lifted = c.base && anyForms && pluralShape(*c.base, f, key, c.escaping) == "locale-lifted";
+        cell(std::nullopt, (e && !e->empty()) || lifted, true);
       }
       continue;
     }
@@ -1634,17 +1642,15 @@ void cellsOfKey(const Context& c, const std::string& key, std::vector<Translatab
     bool otherKind = forms && variantKind(meta) != baseKind &&
                      (!variantKind(meta).empty() || attr(meta, "x-ios-plural-spec-type") || attr(meta, "x-ios-plural-format"));
     if (otherKind) {
-      if (targetOnly) continue;
-      for (auto&& [k, v] : *forms) cell(k, !v.empty());
+      for (auto&& [k, v] : *forms) cell(k, !v.empty(), false);
       continue;
     }
     if (!baseKind.empty() && baseForms->empty()) {
-      if (targetOnly) continue;
-      cell(std::nullopt, anyFilled(forms));
+      cell(std::nullopt, anyFilled(forms), false);
       continue;
     }
     auto shape = c.base ? pluralShape(*c.base, f, key, c.escaping) : std::nullopt;
-    if (targetOnly && shape == "base-lifted") continue;
+    bool baseLifted = shape == "base-lifted";
     std::vector<std::string> cats;
     if (!baseKind.empty()) {
       for (auto&& [k, v] : *baseForms) cats.push_back(k);
@@ -1655,11 +1661,11 @@ void cellsOfKey(const Context& c, const std::string& key, std::vector<Translatab
     }
     std::optional<PluralVariables> inlineVars;
     std::string variable = attrString(baseMeta, "x-icu-variable").value_or("count");
-    if (shape == "base-lifted")
+    if (baseLifted)
       if (const std::string* e = f.entries.find(key)) inlineVars = pluralVariables(*e, c.icu);
     for (const auto& cat : cats) {
       bool filled;
-      if (shape == "base-lifted") {
+      if (baseLifted) {
         filled = true;
         const auto* occ = inlineVars ? inlineVars->find(variable) : nullptr;
         if (!occ) filled = false;
@@ -1672,7 +1678,7 @@ void cellsOfKey(const Context& c, const std::string& key, std::vector<Translatab
         const std::string* v = forms ? forms->find(cat) : nullptr;
         filled = v && !v->empty();
       }
-      cell(cat, filled);
+      cell(cat, filled, !baseLifted);
     }
   }
 }
@@ -1689,12 +1695,13 @@ struct IssueIndex::State {
   std::vector<std::vector<Tagged>> perKey;
   std::vector<std::vector<KeyedIssue>> perLocale;  // consistency, by locale index
   std::vector<std::vector<uint64_t>> textHashes;   // per key, per locale: the entry text
-  std::vector<Issue> list;
+  size_t localeCount = 0;
+  std::vector<const Issue*> order;         // the list, as references into perKey and perLocale
+  mutable std::optional<std::vector<Issue>> list;  // made on first request
   IssueCounts counts;
-  std::vector<std::vector<TranslatableCell>> cells;  // per key
+  std::vector<std::vector<KeyCell>> cells;  // per key
   Completion completion;
   std::vector<std::pair<std::string, size_t>> missing;
-  std::vector<std::vector<size_t>> missingPerKey;  // per key, per locale: 1 when a target cell is empty
 
   void assemble();
   void sumCells(const Context& c);
@@ -1730,75 +1737,68 @@ std::set<std::pair<std::string, std::string>> pluralKeysOf(const Project& p) {
 
 }  // namespace
 
+// Issues are produced key by key, so within one bucket (phase, locale) they already come in key
+// order: the list is the buckets laid end to end, no sort needed.
 void IssueIndex::State::assemble() {
-  struct Ref {
-    uint64_t bucket;
-    size_t key;
-    const Issue* issue;
+  size_t locales = std::max<size_t>(localeCount, 1);
+  auto slot = [&](uint64_t bucket) {
+    size_t phase = static_cast<size_t>(bucket >> 40), locale = static_cast<size_t>((bucket >> 8) & 0xFFFFFFFF),
+           sub = static_cast<size_t>(bucket & 0xFF);
+    return (phase * locales + locale) * 2 + sub;
   };
-  std::vector<Ref> refs;
+  std::vector<std::vector<const Issue*>> buckets((kConsistency + 1) * locales * 2);
   for (size_t k = 0; k < perKey.size(); ++k)
-    for (const auto& t : perKey[k]) refs.push_back({t.bucket, k, &t.issue});
+    for (const auto& t : perKey[k]) buckets[slot(t.bucket)].push_back(&t.issue);
   for (const auto& loc : perLocale)
-    for (const auto& ki : loc) refs.push_back({ki.tagged.bucket, ki.keyIndex, &ki.tagged.issue});
-  std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) {
-    if (a.bucket != b.bucket) return a.bucket < b.bucket;
-    return a.key < b.key;
-  });
-  list.clear();
-  list.reserve(refs.size());
-  for (const auto& r : refs) list.push_back(*r.issue);
-  counts = countIssues(list);
+    for (const auto& ki : loc) buckets[slot(ki.tagged.bucket)].push_back(&ki.tagged.issue);
+  order.clear();
+  counts = {};
+  for (const auto& b : buckets)
+    for (const Issue* i : b) {
+      order.push_back(i);
+      if (i->severity == "error") ++counts.errors;
+      else if (i->severity == "warning") ++counts.warnings;
+      else ++counts.infos;
+    }
+  list.reset();
 }
 
 void IssueIndex::State::sumCells(const Context& c) {
   Completion comp;
-  std::vector<CompletionCounts> perLocaleCounts(c.files.size());
-  std::vector<size_t> missingByLocale(c.files.size(), 0);
+  size_t L = c.files.size();
+  std::vector<CompletionCounts> perLocaleCounts(L);
+  std::vector<size_t> missingByLocale(L, 0);
+  std::vector<int> localeState(L), localeMissing(L);
   for (size_t k = 0; k < cells.size(); ++k) {
-    std::vector<int> localeState(c.files.size(), -1);  // -1 none, 0 some empty, 1 all filled
-    for (const auto& cell : cells[k]) {
+    std::fill(localeState.begin(), localeState.end(), -1);  // -1 no cell, 0 some empty, 1 all filled
+    std::fill(localeMissing.begin(), localeMissing.end(), 0);
+    for (const auto& kc : cells[k]) {
       ++comp.project.cells;
-      if (cell.filled) ++comp.project.filled;
-      size_t li = 0;
-      while (li < c.files.size() && c.files[li]->locale != cell.locale) ++li;
-      if (li == c.files.size()) continue;
-      if (localeState[li] == -1) localeState[li] = 1;
-      if (!cell.filled) localeState[li] = 0;
+      if (kc.cell.filled) ++comp.project.filled;
+      int& state = localeState[kc.locale];
+      if (state == -1) state = 1;
+      if (!kc.cell.filled) {
+        state = 0;
+        if (kc.target) localeMissing[kc.locale] = 1;
+      }
     }
-    for (size_t li = 0; li < c.files.size(); ++li) {
+    for (size_t li = 0; li < L; ++li) {
+      missingByLocale[li] += static_cast<size_t>(localeMissing[li]);
       if (localeState[li] == -1) continue;
       ++perLocaleCounts[li].cells;
       if (localeState[li] == 1) ++perLocaleCounts[li].filled;
     }
-    for (size_t li = 0; li < c.files.size() && li < missingPerKey[k].size(); ++li) missingByLocale[li] += missingPerKey[k][li];
   }
   comp.project.percent = completionPercent(comp.project.cells, comp.project.filled);
-  for (size_t li = 0; li < c.files.size(); ++li) {
+  for (size_t li = 0; li < L; ++li) {
     perLocaleCounts[li].percent = completionPercent(perLocaleCounts[li].cells, perLocaleCounts[li].filled);
     comp.locales.emplace_back(c.files[li]->locale, perLocaleCounts[li]);
   }
   completion = std::move(comp);
   missing.clear();
-  for (size_t li = 0; li < c.files.size(); ++li)
+  for (size_t li = 0; li < L; ++li)
     if (li != c.baseIndex && missingByLocale[li] > 0) missing.emplace_back(c.files[li]->locale, missingByLocale[li]);
 }
-
-namespace {
-
-std::vector<size_t> missingOfKey(const Context& c, const std::string& key) {
-  std::vector<size_t> m(c.files.size(), 0);
-  std::vector<TranslatableCell> target;
-  cellsOfKey(c, key, target, true);
-  for (const auto& cell : target) {
-    if (cell.filled) continue;
-    for (size_t li = 0; li < c.files.size(); ++li)
-      if (c.files[li]->locale == cell.locale) m[li] = 1;
-  }
-  return m;
-}
-
-}  // namespace
 
 IssueIndex::IssueIndex() : s_(std::make_unique<State>()) {}
 IssueIndex::~IssueIndex() = default;
@@ -1813,18 +1813,16 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   s.keys = project.allKeys;
   for (auto&& [locale, file] : project.files) s.locales.push_back(locale);
   s.pluralKeys = pluralKeysOf(project);
+  s.localeCount = s.locales.size();
   auto ctx = makeContext(project, settings);
   const Context& c = *ctx;
   size_t n = project.allKeys.size();
   s.perKey.resize(n);
   s.cells.resize(n);
   s.textHashes.resize(n);
-  s.missingPerKey.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const std::string& key = project.allKeys[k];
-    s.cells[k].clear();
-    cellsOfKey(c, key, s.cells[k], false);
-    s.missingPerKey[k] = missingOfKey(c, key);
+    cellsOfKey(c, key, s.cells[k]);
     if (!c.base) continue;
     s.perKey[k] = checkKey(c, k);
     s.textHashes[k] = hashesOf(c, key);
@@ -1862,8 +1860,7 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
     }
     s.perKey[k] = checkKey(c, k);
     s.cells[k].clear();
-    cellsOfKey(c, key, s.cells[k], false);
-    s.missingPerKey[k] = missingOfKey(c, key);
+    cellsOfKey(c, key, s.cells[k]);
     std::vector<uint64_t> h = hashesOf(c, key);
     bool baseChanged = s.textHashes[k].size() != h.size() || s.textHashes[k][c.baseIndex] != h[c.baseIndex];
     for (size_t li = 0; li < h.size(); ++li)
@@ -1880,15 +1877,25 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
 }
 
 uint64_t IssueIndex::version() const { return s_->version; }
-const std::vector<Issue>& IssueIndex::issues() const { return s_->list; }
+const std::vector<Issue>& IssueIndex::issues() const {
+  if (!s_->list) {
+    std::vector<Issue> list;
+    list.reserve(s_->order.size());
+    for (const Issue* i : s_->order) list.push_back(*i);
+    s_->list = std::move(list);
+  }
+  return *s_->list;
+}
+
+size_t IssueIndex::size() const { return s_->order.size(); }
 IssueCounts IssueIndex::counts() const { return s_->counts; }
 const Completion& IssueIndex::completion() const { return s_->completion; }
 const std::vector<std::pair<std::string, size_t>>& IssueIndex::missingCounts() const { return s_->missing; }
 
 std::vector<IssueRow> IssueIndex::rows(size_t start, size_t count, bool aiAvailable) const {
   std::vector<IssueRow> out;
-  const auto& list = s_->list;
-  for (size_t i = start; i < list.size() && i - start < count; ++i) out.push_back(issueRow(list[i], i, aiAvailable));
+  const auto& order = s_->order;
+  for (size_t i = start; i < order.size() && i - start < count; ++i) out.push_back(issueRow(*order[i], i, aiAvailable));
   return out;
 }
 
@@ -1904,18 +1911,22 @@ CatalogCheck catalogCheckFunction() {
 
 std::vector<TranslatableCell> translatableCells(const Project& project, const ProjectSettings& settings) {
   auto ctx = makeContext(project, settings);
+  std::vector<KeyCell> all;
+  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, all);
   std::vector<TranslatableCell> out;
-  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, out, false);
+  out.reserve(all.size());
+  for (auto& kc : all) out.push_back(std::move(kc.cell));
   return out;
 }
 
 std::vector<TranslatableCell> targetCells(const Project& project, const ProjectSettings& settings,
                                           const std::vector<std::string>& locales) {
   auto ctx = makeContext(project, settings);
-  std::vector<TranslatableCell> all, out;
-  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, all, true);
-  for (auto& cell : all)
-    if (has(locales, cell.locale)) out.push_back(std::move(cell));
+  std::vector<KeyCell> all;
+  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, all);
+  std::vector<TranslatableCell> out;
+  for (auto& kc : all)
+    if (kc.target && has(locales, kc.cell.locale)) out.push_back(std::move(kc.cell));
   return out;
 }
 

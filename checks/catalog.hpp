@@ -101,7 +101,7 @@ class IssueIndex {
   uint64_t version() const;
   // The list in check order.
   const std::vector<Issue>& issues() const;
-  size_t size() const { return issues().size(); }
+  size_t size() const;
   IssueCounts counts() const;
   // Rows [start, start + count) of the list (clamped).
   std::vector<IssueRow> rows(size_t start, size_t count, bool aiAvailable = false) const;

@@ -149,11 +149,9 @@ std::optional<TextDifference> frenchSpacing(std::string_view target, std::string
 }  // namespace
 
 size_t zeroWidthCount(std::string_view text) {
-  size_t n = 0, i = 0;
-  while (i < text.size()) {
-    char32_t c = decodeWtf8(text, i);
-    if (c == 0x200B || c == 0xFEFF) ++n;
-  }
+  size_t n = 0;
+  for (std::string_view zw : {std::string_view("\u200B"), std::string_view("\uFEFF")})
+    for (size_t i = text.find(zw); i != std::string_view::npos; i = text.find(zw, i + zw.size())) ++n;
   return n;
 }
 
@@ -190,11 +188,20 @@ std::optional<TextDifference> whitespaceDifference(const TextParity& base, std::
 }
 
 std::optional<std::string> terminatorOf(std::string_view text) {
-  std::vector<char32_t> cps = codePoints(text);
-  size_t end = cps.size();
-  while (end > 0 && ignorableAtEnd(cps[end - 1])) --end;
-  std::string rest;
-  for (size_t i = end >= 3 ? end - 3 : 0; i < end; ++i) appendWtf8(rest, cps[i]);
+  // Walk back by code point: only the end of the text matters.
+  size_t end = text.size();
+  auto previous = [&](size_t at, size_t& start) {
+    start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && at - start < 4) --start;
+    size_t i = start;
+    return decodeWtf8(text, i);
+  };
+  while (end > 0) {
+    size_t start;
+    if (!ignorableAtEnd(previous(end, start))) break;
+    end = start;
+  }
+  std::string_view rest = text.substr(0, end);
   for (const auto& t : terminators())
     if (endsWith(rest, t)) return t;
   return std::nullopt;
