@@ -26,6 +26,7 @@ echo "[bench] check: catalog check" >&2
 quillet_json=$("$timing" "$dir")
 
 pofilter_ms=null
+pofilter_cpu_ms=null
 po_units=null
 if command -v pofilter >/dev/null; then
   podir=$projects/arb-${locales}x$keys-po
@@ -33,13 +34,16 @@ if command -v pofilter >/dev/null; then
   po_units=$(node "$root/bench/arb-to-po.mjs" "$dir" "$podir" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).units))')
   echo "[bench] check: pofilter over $po_units units" >&2
   t0=$(date +%s%N)
-  pofilter --progress=none -t printf -t variables -t doublespacing -t endpunc -t startwhitespace -t endwhitespace \
-    -t untranslated -i "$podir" -o "$out/pofilter-out" >/dev/null 2>&1
+  /usr/bin/time -f '%U %S' -o "$out/pofilter-cpu.txt" pofilter --progress=none -t printf -t variables -t doublespacing \
+    -t endpunc -t startwhitespace -t endwhitespace -t untranslated -i "$podir" -o "$out/pofilter-out" >/dev/null 2>&1
   t1=$(date +%s%N)
   pofilter_ms=$(((t1 - t0) / 1000000))
+  pofilter_cpu_ms=$(awk '{printf "%d", ($1 + $2) * 1000}' "$out/pofilter-cpu.txt")
+  rm -f "$out/pofilter-cpu.txt"
   rm -rf "$out/pofilter-out"
 else
   echo "[bench] check: pofilter is missing (package \"translate-toolkit\"); its figure is left out" >&2
 fi
-printf '{"quillet":%s,"pofilterMs":%s,"poUnits":%s}\n' "$quillet_json" "$pofilter_ms" "$po_units" >"$out/check.json"
+printf '{"quillet":%s,"pofilterMs":%s,"pofilterCpuMs":%s,"poUnits":%s}\n' "$quillet_json" "$pofilter_ms" "$pofilter_cpu_ms" \
+  "$po_units" >"$out/check.json"
 cat "$out/check.json" >&2

@@ -1,9 +1,10 @@
 // The catalog check on a loaded project: a full pass (best of three), then the recheck after one
 // edited cell of a translation and of the base text (best of five each), each recheck followed once
-// by a full pass that must give the same list. Prints one JSON object.
+// by a full pass that must give the same list. Wall and processor times; prints one JSON object.
 //
 //   check_timing PROJECT_DIR
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -18,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Processor time of this process, which a busy machine disturbs less than wall time.
+double cpuMsSince(std::clock_t t) { return 1000.0 * static_cast<double>(std::clock() - t) / CLOCKS_PER_SEC; }
 
 }  // namespace
 
@@ -38,11 +42,13 @@ int main(int argc, char** argv) {
   settings.format = r.effectiveFormat.value_or("arb");
 
   IssueIndex index;
-  double full = 1e300;
+  double full = 1e300, fullCpu = 1e300;
   for (int i = 0; i < 3; ++i) {
     auto t = Clock::now();
+    std::clock_t c = std::clock();
     index.full(p, settings);
     full = std::min(full, msSince(t));
+    fullCpu = std::min(fullCpu, cpuMsSince(c));
   }
   size_t cells = index.completion().project.cells;
   size_t issues = index.issues().size();
@@ -50,14 +56,17 @@ int main(int argc, char** argv) {
   // A key in the middle of the list, edited in a locale in the middle of the files, then in the base.
   const std::string key = p.allKeys[p.allKeys.size() / 2];
   const std::string target = p.files.keyAt(p.files.size() / 2) == p.baseLocale ? p.files.keyAt(0) : p.files.keyAt(p.files.size() / 2);
-  auto timeEdits = [&](const std::string& locale, bool& same) {
+  auto timeEdits = [&](const std::string& locale, bool& same, double& bestCpu) {
     double best = 1e300;
+    bestCpu = 1e300;
     std::string original = p.files.at(locale).entries.find(key) ? *p.files.at(locale).entries.find(key) : std::string();
     for (int i = 0; i < 5; ++i) {
       p.files.at(locale).entries.set(key, original + (i % 2 ? " {name" : "  x"));
       auto t = Clock::now();
+      std::clock_t c = std::clock();
       index.recheckKeys(p, settings, {key});
       best = std::min(best, msSince(t));
+      bestCpu = std::min(bestCpu, cpuMsSince(c));
     }
     IssueIndex fresh;
     fresh.full(p, settings);
@@ -67,8 +76,9 @@ int main(int argc, char** argv) {
     return best;
   };
   bool sameTarget = false, sameBase = false;
-  double recheck = timeEdits(target, sameTarget);
-  double recheckBase = timeEdits(p.baseLocale, sameBase);
+  double recheckCpu = 0, recheckBaseCpu = 0;
+  double recheck = timeEdits(target, sameTarget, recheckCpu);
+  double recheckBase = timeEdits(p.baseLocale, sameBase, recheckBaseCpu);
 
   JsonObject o;
   o.set("locales", static_cast<double>(p.files.size()));
@@ -76,8 +86,11 @@ int main(int argc, char** argv) {
   o.set("cells", static_cast<double>(cells));
   o.set("issues", static_cast<double>(issues));
   o.set("fullMs", full);
+  o.set("fullCpuMs", fullCpu);
   o.set("recheckMs", recheck);
+  o.set("recheckCpuMs", recheckCpu);
   o.set("recheckBaseMs", recheckBase);
+  o.set("recheckBaseCpuMs", recheckBaseCpu);
   o.set("recheckEqualsFull", sameTarget && sameBase);
   std::cout << writeJson(JsonValue(std::move(o))) << "\n";
   return sameTarget && sameBase ? 0 : 1;

@@ -77,6 +77,16 @@ std::vector<std::string> sortedNames(const std::set<std::string>& s) {
 
 const PluralForms* formsOf(const LocaleFile& f, std::string_view key) { return f.plurals ? f.plurals->find(key) : nullptr; }
 
+// What one locale file holds for one key, looked up once.
+struct Slot {
+  const std::string* entry = nullptr;
+  const PluralForms* forms = nullptr;
+  const KeyMetadata* meta = nullptr;
+  bool holds() const { return entry || forms; }
+};
+
+Slot slotOf(const LocaleFile& f, std::string_view key) { return Slot{f.entries.find(key), formsOf(f, key), f.metadata.find(key)}; }
+
 bool anyFilled(const PluralForms* forms) {
   if (!forms) return false;
   for (auto&& [k, v] : *forms)
@@ -133,6 +143,7 @@ struct Context {
   std::vector<std::string> optIn;
   bool anyMultiCategoryLocale = false;
   std::set<std::string> pluralStems;  // lower-cased
+  std::vector<Slot> baseSlots;        // by key index
 
   Context(const Project& p, const ProjectSettings& s, const FormatProfile& prof)
       : project(p), settings(s), profile(prof) {}
@@ -192,6 +203,10 @@ std::unique_ptr<Context> makeContext(const Project& project, const ProjectSettin
       c.guardedPatterns.push_back(std::make_unique<Regex>(escapeRegex(t), "iu"));
     }
   if (c.profile.optInPluralForms) c.optIn = c.profile.optInPluralForms->categories;
+  if (c.base) {
+    c.baseSlots.reserve(project.allKeys.size());
+    for (const auto& key : project.allKeys) c.baseSlots.push_back(slotOf(*c.base, key));
+  }
   return ctx;
 }
 
@@ -267,6 +282,7 @@ struct Digest {
   std::optional<BranchNeeds> branchNeeds;
   std::vector<std::string> guardedFound;  // as the base spells them
   size_t longestLength = 0;               // of the longest rendering
+  std::vector<std::string> repeats;       // words the base repeats on purpose
 };
 
 void collectBlocks(const IcuElements& elements, BranchNeeds& needs) {
@@ -315,6 +331,7 @@ Digest makeDigest(const Context& c, const std::string& text) {
   for (const auto& re : c.guardedPatterns)
     if (auto m = re->search(text)) addUnique(d.guardedFound, std::string(m->str()));
   d.longestLength = utf16Length(longestRendering(c, text));
+  d.repeats = repeatedWords(text);
   return d;
 }
 
@@ -597,10 +614,12 @@ struct Tagged {
 
 class KeyChecker {
  public:
-  KeyChecker(const Context& c, const std::string& key, std::vector<Tagged>& out) : c_(c), key_(key), out_(out) {}
+  KeyChecker(const Context& c, const std::string& key, const std::vector<Slot>& slots, std::vector<Tagged>& out)
+      : c_(c), key_(key), slots_(slots), out_(out) {}
 
   void run() {
-    baseMeta_ = c_.base->metadata.find(key_);
+    baseMeta_ = slots_[c_.baseIndex].meta;
+    inBase_ = baseHasKey(c_.project, key_);
     for (size_t li = 0; li < c_.files.size(); ++li) guard(kMalformed, li, [&] { malformed(li); });
     if (c_.profile.icuPoundUnsupported)
       for (size_t li = 0; li < c_.files.size(); ++li) guard(kPound, li, [&] { pound(li); });
@@ -643,7 +662,7 @@ class KeyChecker {
   // 3. unclosed "{name" in a text that is not an ICU message
   void malformed(size_t li) {
     if (!c_.profile.usesArbSyntax) return;
-    const std::string* e = c_.files[li]->entries.find(key_);
+    const std::string* e = slots_[li].entry;
     if (!e || e->find('{') == std::string::npos || looksLikeIcu(*e)) return;
     static const Regex closed("\\{[a-zA-Z_]\\w*[},]");
     static const Regex open("\\{[a-zA-Z_]");
@@ -657,7 +676,7 @@ class KeyChecker {
   void pound(size_t li) {
     const LocaleFile& f = *c_.files[li];
     const std::string& loc = f.locale;
-    if (const std::string* e = f.entries.find(key_); e && e->find('#') != std::string::npos) {
+    if (const std::string* e = slots_[li].entry; e && e->find('#') != std::string::npos) {
       auto parts = decomposeMessage(*e, c_.icu);
       if (parts && (parts->type == "plural" || parts->type == "selectordinal"))
         for (const auto& b : parts->categories)
@@ -668,7 +687,7 @@ class KeyChecker {
             break;
           }
     }
-    if (const PluralForms* forms = formsOf(f, key_))
+    if (const PluralForms* forms = slots_[li].forms)
       for (auto&& [cat, text] : *forms)
         if (poundPattern().test(text)) {
           Issue i = make(key_, loc, "warning", "icu_pound_literal",
@@ -683,10 +702,18 @@ class KeyChecker {
   void selectors(size_t li) {
     const LocaleFile& f = *c_.files[li];
     const std::string& loc = f.locale;
-    bool native = formsOf(f, key_) != nullptr;
+    bool native = slots_[li].forms != nullptr;
+    // Both findings need an exact selector ("=1"): without a "=" there is nothing to parse.
+    if (native) {
+      bool any = false;
+      for (auto&& [cat, form] : *slots_[li].forms) any = any || startsWith(cat, "=") || form.find('=') != std::string::npos;
+      if (!any) return;
+    } else if (!slots_[li].entry || slots_[li].entry->find('=') == std::string::npos) {
+      return;
+    }
     std::optional<std::string> text;
     if (native) text = pluralMessageOf(f, key_, c_.escaping);
-    else if (const std::string* e = f.entries.find(key_)) text = *e;
+    else if (const std::string* e = slots_[li].entry) text = *e;
     if (!text || text->find("plural") == std::string::npos) return;
     IcuParseResult parsed = parseIcu(*text, c_.icuNoTag);
     if (!parsed.ok) return;
@@ -732,9 +759,9 @@ class KeyChecker {
   // 6. width variants under a format variable
   void framed(size_t li) {
     const LocaleFile& f = *c_.files[li];
-    const PluralForms* forms = formsOf(f, key_);
+    const PluralForms* forms = slots_[li].forms;
     if (!forms) return;
-    const KeyMetadata* meta = f.metadata.find(key_);
+    const KeyMetadata* meta = slots_[li].meta;
     if (attrString(meta, "x-ios-plural-spec-type") != "NSStringVariableWidthRuleType") return;
     if (attrTrue(meta, "x-ios-direct-width")) return;
     for (auto&& [k, v] : *forms)
@@ -758,14 +785,14 @@ class KeyChecker {
 
   // 7. base texts that are ICU messages
   void baseIcu() {
-    const std::string* e = c_.base->entries.find(key_);
+    const std::string* e = slots_[c_.baseIndex].entry;
     if (e && looksLikeIcu(*e)) icuCheck(*e, c_.base->locale);
   }
 
   // 8. facts of the base text alone
   void baseKey() {
     if (excludedFromTranslation(baseMeta_, nullptr)) return;
-    const std::string* e = c_.base->entries.find(key_);
+    const std::string* e = slots_[c_.baseIndex].entry;
     if (!e || e->empty()) return;
     const std::string& base = c_.base->locale;
     if (!c_.profile.namedPlaceholders) {
@@ -860,8 +887,8 @@ class KeyChecker {
   bool anyOpaque() {
     if (!opaque_) {
       opaque_ = false;
-      for (const LocaleFile* f : c_.files)
-        if (const KeyMetadata* m = f->metadata.find(key_); m && pluralKind(m) == "opaque") opaque_ = true;
+      for (const Slot& slot : slots_)
+        if (slot.meta && pluralKind(slot.meta) == "opaque") opaque_ = true;
     }
     return *opaque_;
   }
@@ -870,18 +897,19 @@ class KeyChecker {
     const LocaleFile& f = *c_.files[li];
     const std::string& loc = f.locale;
     const LocaleFile& base = *c_.base;
-    const KeyMetadata* meta = f.metadata.find(key_);
+    const Slot& slot = slots_[li];
+    const Slot& baseSlot = slots_[c_.baseIndex];
+    const KeyMetadata* meta = slot.meta;
     if (excludedFromTranslation(baseMeta_, meta)) return;
     if (anyOpaque()) return;
-    bool holds = hasKey(&f, key_);
+    bool holds = slot.holds();
     if (c_.hasParent[li] && !holds) return;
-    bool inBase = hasKey(&base, key_);
-    if (!inBase && holds)
+    if (!inBase_ && holds)
       add(make(key_, loc, "info", "orphan_key",
                "Key \"" + key_ + "\" is in \"" + loc + "\" but not in the base locale \"" + base.locale + "\". Add it to \"" +
                    base.locale + "\", or remove it from \"" + loc + "\""));
-    const PluralForms* baseForms = formsOf(base, key_);
-    const PluralForms* localeForms = formsOf(f, key_);
+    const PluralForms* baseForms = baseSlot.forms;
+    const PluralForms* localeForms = slot.forms;
     // Lifted shapes and forms only in the locale need plural forms on one side.
     std::optional<std::string> shape;
     if (baseForms || localeForms) shape = pluralShape(base, f, key_, c_.escaping);
@@ -889,14 +917,14 @@ class KeyChecker {
     std::vector<std::string> liftedVariables;
     if (shape == "base-lifted") {
       baseText = pluralMessageOf(base, key_, c_.escaping);
-      if (const std::string* e = f.entries.find(key_)) targetText = *e;
+      if (const std::string* e = slot.entry) targetText = *e;
     } else if (shape == "locale-lifted") {
-      if (const std::string* e = base.entries.find(key_)) baseText = *e;
+      if (const std::string* e = baseSlot.entry) baseText = *e;
       targetText = pluralMessageOf(f, key_, c_.escaping);
       if (auto v = attrString(meta, "x-icu-variable")) liftedVariables.push_back(*v);
     } else {
-      if (const std::string* e = base.entries.find(key_)) baseText = *e;
-      if (const std::string* e = f.entries.find(key_)) targetText = *e;
+      if (const std::string* e = baseSlot.entry) baseText = *e;
+      if (const std::string* e = slot.entry) targetText = *e;
       bool onlyInLocale = localeForms && pluralOnlyInLocale(base, f, key_);
       if (baseForms || onlyInLocale) {
         pluralQuantities(f, meta, onlyInLocale);
@@ -1040,7 +1068,7 @@ class KeyChecker {
       if (li == c_.baseIndex || c_.sameLanguageAsBase[li]) continue;
       const LocaleFile& f = *c_.files[li];
       auto v = displayValue(c_.project, f, key_);
-      bool held = (v && !v->empty()) || anyFilled(formsOf(f, key_));
+      bool held = (v && !v->empty()) || anyFilled(slots_[li].forms);
       if (!held) continue;
       ++k.held;
       if (v && *v == baseText) ++k.same;
@@ -1066,7 +1094,7 @@ class KeyChecker {
       add(make(key_, loc, "warning", "zero_width_space",
                "Key \"" + key_ + "\" in \"" + loc +
                    "\" contains a zero-width character the base does not. It is invisible in an editor but will render in the app"));
-    if (auto rep = repeatedWord(d.text, target, lang)) {
+    if (auto rep = repeatedWord(d.repeats, target, lang)) {
       Issue i = make(key_, loc, "info", "duplicated_word",
                      "Key \"" + key_ + "\" in \"" + loc + "\" repeats a word: \"" + *rep + "\"");
       i.detail = detail(std::nullopt, *rep);
@@ -1295,17 +1323,17 @@ class KeyChecker {
 
   void pluralQuantities(const LocaleFile& f, const KeyMetadata* meta, bool oneText) {
     const std::string& loc = f.locale;
-    const LocaleFile& base = *c_.base;
     PluralForms baseForms;
-    if (const PluralForms* bf = formsOf(base, key_)) baseForms = *bf;
-    else if (const std::string* e = base.entries.find(key_)) baseForms = singleOtherForms(*e);
-    const PluralForms* tf = formsOf(f, key_);
+    const Slot& slot = slots_[li_];
+    if (const PluralForms* bf = slots_[c_.baseIndex].forms) baseForms = *bf;
+    else if (const std::string* e = slots_[c_.baseIndex].entry) baseForms = singleOtherForms(*e);
+    const PluralForms* tf = slot.forms;
     PluralForms empty;
     const PluralForms& target = tf ? *tf : empty;
     if (!anyFilled(tf)) {
       std::string kindAttr = pluralKind(baseMeta_);
       std::string kind = kindAttr == "width" || kindAttr == "device" ? kindAttr : "plural";
-      const std::string* e = f.entries.find(key_);
+      const std::string* e = slot.entry;
       add(make(key_, loc, "error", "missing_key",
                e && !e->empty() ? "Key \"" + key_ + "\" is a " + kind + " in the base but a plain string in \"" + loc +
                                       "\". Translate it per " + kind + " category to replace the string"
@@ -1459,7 +1487,9 @@ class KeyChecker {
 
   const Context& c_;
   const std::string& key_;
+  const std::vector<Slot>& slots_;
   std::vector<Tagged>& out_;
+  bool inBase_ = false;
   const KeyMetadata* baseMeta_ = nullptr;
   Phase phase_ = kMalformed;
   size_t li_ = 0;
@@ -1493,7 +1523,6 @@ std::string othersText(const std::vector<std::vector<size_t>>& subgroups, size_t
 std::vector<KeyedIssue> consistency(const Context& c, size_t li) {
   std::vector<KeyedIssue> out;
   const LocaleFile& f = *c.files[li];
-  const LocaleFile& base = *c.base;
   const std::vector<std::string>& keys = c.project.allKeys;
   struct Row {
     size_t k;
@@ -1503,12 +1532,12 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li) {
   std::vector<Row> rows;
   for (size_t k = 0; k < keys.size(); ++k) {
     const std::string& key = keys[k];
-    const std::string* b = base.entries.find(key);
-    if (!b || b->empty()) continue;
+    const Slot& baseSlot = c.baseSlots[k];
+    const std::string* b = baseSlot.entry;
+    if (!b || b->empty() || baseSlot.forms) continue;
     const std::string* t = f.entries.find(key);
     if (!t || t->empty()) continue;
-    if (formsOf(base, key)) continue;
-    const KeyMetadata* bm = base.metadata.find(key);
+    const KeyMetadata* bm = baseSlot.meta;
     if (attrTrue(bm, "x-guarded")) continue;
     if (excludedFromTranslation(bm, f.metadata.find(key))) continue;
     rows.push_back({k, b, t});
@@ -1598,20 +1627,20 @@ struct KeyCell {
   bool target;
 };
 
-void cellsOfKey(const Context& c, const std::string& key, std::vector<KeyCell>& out) {
+void cellsOfKey(const Context& c, const std::string& key, const std::vector<Slot>& slots, std::vector<KeyCell>& out) {
   const Project& p = c.project;
-  for (const LocaleFile* f : c.files)
-    if (const KeyMetadata* m = f->metadata.find(key); m && pluralKind(m) == "opaque") return;
+  for (const Slot& slot : slots)
+    if (slot.meta && pluralKind(slot.meta) == "opaque") return;
   if (c.base && !baseHasKey(p, key)) return;
-  const KeyMetadata* baseMeta = c.base ? c.base->metadata.find(key) : nullptr;
-  const PluralForms* baseForms = c.base ? formsOf(*c.base, key) : nullptr;
+  const KeyMetadata* baseMeta = c.base ? slots[c.baseIndex].meta : nullptr;
+  const PluralForms* baseForms = c.base ? slots[c.baseIndex].forms : nullptr;
   for (size_t li = 0; li < c.files.size(); ++li) {
     const LocaleFile& f = *c.files[li];
     bool isBase = &f == c.base;
-    const KeyMetadata* meta = f.metadata.find(key);
+    const KeyMetadata* meta = slots[li].meta;
     if (!isBase && excludedFromTranslation(baseMeta, meta)) continue;
-    if (c.hasParent[li] && !hasKey(&f, key)) continue;
-    const PluralForms* forms = formsOf(f, key);
+    if (c.hasParent[li] && !slots[li].holds()) continue;
+    const PluralForms* forms = slots[li].forms;
     auto cell = [&](std::optional<std::string> q, bool filled, bool target) {
       out.push_back(KeyCell{TranslatableCell{key, f.locale, std::move(q), filled}, li, target && !isBase});
     };
@@ -1632,7 +1661,7 @@ void cellsOfKey(const Context& c, const std::string& key, std::vector<KeyCell>& 
           cell(cat, v && !v->empty(), false);
         }
       } else {
-        const std::string* e = f.entries.find(key);
+        const std::string* e = slots[li].entry;
         bool lifted = c.base && anyForms && pluralShape(*c.base, f, key, c.escaping) == "locale-lifted";
         cell(std::nullopt, (e && !e->empty()) || lifted, true);
       }
@@ -1662,7 +1691,7 @@ void cellsOfKey(const Context& c, const std::string& key, std::vector<KeyCell>& 
     std::optional<PluralVariables> inlineVars;
     std::string variable = attrString(baseMeta, "x-icu-variable").value_or("count");
     if (baseLifted)
-      if (const std::string* e = f.entries.find(key)) inlineVars = pluralVariables(*e, c.icu);
+      if (const std::string* e = slots[li].entry) inlineVars = pluralVariables(*e, c.icu);
     for (const auto& cat : cats) {
       bool filled;
       if (baseLifted) {
@@ -1709,21 +1738,24 @@ struct IssueIndex::State {
 
 namespace {
 
-uint64_t textHash(const LocaleFile& f, const std::string& key) {
-  const std::string* e = f.entries.find(key);
-  if (!e) return 0x9e3779b97f4a7c15ull;
-  return std::hash<std::string_view>{}(*e) * 31 + 1;
-}
-
-std::vector<uint64_t> hashesOf(const Context& c, const std::string& key) {
+// The entry texts of a key, to tell which locales an edit changed.
+std::vector<uint64_t> hashesOf(const std::vector<Slot>& slots) {
   std::vector<uint64_t> h;
-  for (const LocaleFile* f : c.files) h.push_back(textHash(*f, key));
+  h.reserve(slots.size());
+  for (const Slot& slot : slots) h.push_back(slot.entry ? std::hash<std::string_view>{}(*slot.entry) * 31 + 1 : 0x9e3779b97f4a7c15ull);
   return h;
 }
 
-std::vector<Tagged> checkKey(const Context& c, size_t k) {
+std::vector<Slot> slotsOf(const Context& c, const std::string& key) {
+  std::vector<Slot> slots;
+  slots.reserve(c.files.size());
+  for (const LocaleFile* f : c.files) slots.push_back(slotOf(*f, key));
+  return slots;
+}
+
+std::vector<Tagged> checkKey(const Context& c, size_t k, const std::vector<Slot>& slots) {
   std::vector<Tagged> out;
-  KeyChecker(c, c.project.allKeys[k], out).run();
+  KeyChecker(c, c.project.allKeys[k], slots, out).run();
   return out;
 }
 
@@ -1822,10 +1854,11 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   s.textHashes.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const std::string& key = project.allKeys[k];
-    cellsOfKey(c, key, s.cells[k]);
+    std::vector<Slot> slots = slotsOf(c, key);
+    cellsOfKey(c, key, slots, s.cells[k]);
     if (!c.base) continue;
-    s.perKey[k] = checkKey(c, k);
-    s.textHashes[k] = hashesOf(c, key);
+    s.perKey[k] = checkKey(c, k, slots);
+    s.textHashes[k] = hashesOf(slots);
   }
   s.perLocale.resize(c.files.size());
   if (c.base)
@@ -1858,10 +1891,11 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
       if (lin == s.keys.end()) continue;
       k = static_cast<size_t>(lin - s.keys.begin());
     }
-    s.perKey[k] = checkKey(c, k);
+    std::vector<Slot> slots = slotsOf(c, key);
+    s.perKey[k] = checkKey(c, k, slots);
     s.cells[k].clear();
-    cellsOfKey(c, key, s.cells[k]);
-    std::vector<uint64_t> h = hashesOf(c, key);
+    cellsOfKey(c, key, slots, s.cells[k]);
+    std::vector<uint64_t> h = hashesOf(slots);
     bool baseChanged = s.textHashes[k].size() != h.size() || s.textHashes[k][c.baseIndex] != h[c.baseIndex];
     for (size_t li = 0; li < h.size(); ++li)
       if (baseChanged || s.textHashes[k].size() != h.size() || s.textHashes[k][li] != h[li]) consistencyLocales[li] = true;
@@ -1912,7 +1946,7 @@ CatalogCheck catalogCheckFunction() {
 std::vector<TranslatableCell> translatableCells(const Project& project, const ProjectSettings& settings) {
   auto ctx = makeContext(project, settings);
   std::vector<KeyCell> all;
-  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, all);
+  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, slotsOf(*ctx, key), all);
   std::vector<TranslatableCell> out;
   out.reserve(all.size());
   for (auto& kc : all) out.push_back(std::move(kc.cell));
@@ -1923,7 +1957,7 @@ std::vector<TranslatableCell> targetCells(const Project& project, const ProjectS
                                           const std::vector<std::string>& locales) {
   auto ctx = makeContext(project, settings);
   std::vector<KeyCell> all;
-  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, all);
+  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, slotsOf(*ctx, key), all);
   std::vector<TranslatableCell> out;
   for (auto& kc : all)
     if (kc.target && has(locales, kc.cell.locale)) out.push_back(std::move(kc.cell));

@@ -233,12 +233,32 @@ std::optional<TextDifference> punctuationDifference(const std::optional<std::str
   return difference(expected, *t);
 }
 
-std::optional<std::string> repeatedWord(std::string_view base, std::string_view target, std::string_view language) {
-  static const Regex repeated("(?<!\\p{L})(\\p{L}+)(\\s+)(\\1)(?!\\p{L})", "iu");
-  bool anySpace = false;
-  for (size_t i = 0; i < target.size() && !anySpace;) anySpace = isJsSpace(decodeWtf8(target, i));
-  if (!anySpace) return std::nullopt;
-  auto m = repeated.search(target);
+namespace {
+
+const Regex& repeatedPattern() {
+  static const Regex r("(?<!\\p{L})(\\p{L}+)(\\s+)(\\1)(?!\\p{L})", "iu");
+  return r;
+}
+
+bool anyJsSpace(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (isJsSpace(decodeWtf8(text, i))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> repeatedWords(std::string_view text) {
+  std::vector<std::string> out;
+  if (!anyJsSpace(text)) return out;
+  for (const auto& m : repeatedPattern().matchAll(text)) out.push_back(toLowerCaseJs(m.group(1)));
+  return out;
+}
+
+std::optional<std::string> repeatedWord(const std::vector<std::string>& baseRepeats, std::string_view target,
+                                        std::string_view language) {
+  if (!anyJsSpace(target)) return std::nullopt;
+  auto m = repeatedPattern().search(target);
   if (!m) return std::nullopt;
   std::string word = toLowerCaseJs(m->group(1));
   static const std::vector<std::pair<std::string, std::string>> allowed = {
@@ -246,9 +266,7 @@ std::optional<std::string> repeatedWord(std::string_view base, std::string_view 
   std::string lang(language);
   for (const auto& [l, w] : allowed)
     if (l == lang && w == word) return std::nullopt;
-  std::string w = escapeRegex(m->group(1));
-  Regex inBase("(?<!\\p{L})" + w + "\\s+" + w + "(?!\\p{L})", "iu");
-  if (inBase.test(base)) return std::nullopt;
+  if (std::find(baseRepeats.begin(), baseRepeats.end(), word) != baseRepeats.end()) return std::nullopt;
   return std::string(m->str());
 }
 

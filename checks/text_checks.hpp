@@ -36,9 +36,12 @@ std::optional<std::string> terminatorOf(std::string_view text);
 std::optional<TextDifference> punctuationDifference(const std::optional<std::string>& baseTerminator,
                                                     std::string_view target, std::string_view targetLocale);
 
+// The words a text repeats immediately ("the the" → "the"), lower-cased.
+std::vector<std::string> repeatedWords(std::string_view text);
 // The first immediately repeated word of `target` ("the the") that the language does not repeat on
-// purpose and the base does not repeat either.
-std::optional<std::string> repeatedWord(std::string_view base, std::string_view target, std::string_view language);
+// purpose and the base does not repeat either (`baseRepeats` from repeatedWords of the base).
+std::optional<std::string> repeatedWord(const std::vector<std::string>& baseRepeats, std::string_view target,
+                                        std::string_view language);
 
 // Whether a text reads as a sentence (two words or more, one of them a lower-case word of three
 // letters or more) rather than a name or term.
