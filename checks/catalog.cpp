@@ -75,7 +75,6 @@ std::vector<std::string> sortedNames(const std::set<std::string>& s) {
   return v;
 }
 
-const PluralForms* formsOf(const LocaleFile& f, std::string_view key) { return f.plurals ? f.plurals->find(key) : nullptr; }
 
 // What one locale file holds for one key, looked up once.
 struct Slot {
@@ -85,7 +84,10 @@ struct Slot {
   bool holds() const { return entry || forms; }
 };
 
-Slot slotOf(const LocaleFile& f, std::string_view key) { return Slot{f.entries.find(key), formsOf(f, key), f.metadata.find(key)}; }
+Slot slotOf(const LocaleFile& f, std::string_view key) {
+  return Slot{f.entries.find(key), f.plurals && !f.plurals->empty() ? f.plurals->find(key) : nullptr,
+              f.metadata.empty() ? nullptr : f.metadata.find(key)};
+}
 
 bool anyFilled(const PluralForms* forms) {
   if (!forms) return false;
@@ -676,7 +678,9 @@ class KeyChecker {
   void pound(size_t li) {
     const LocaleFile& f = *c_.files[li];
     const std::string& loc = f.locale;
-    if (const std::string* e = slots_[li].entry; e && e->find('#') != std::string::npos) {
+    // A "#" that stands alone in a branch has a space, a brace or an end on each side.
+    static const Regex freePound("(^|[\\s{])#([\\s}]|$)");
+    if (const std::string* e = slots_[li].entry; e && e->find('#') != std::string::npos && freePound.test(*e)) {
       auto parts = decomposeMessage(*e, c_.icu);
       if (parts && (parts->type == "plural" || parts->type == "selectordinal"))
         for (const auto& b : parts->categories)
@@ -1520,6 +1524,33 @@ std::string othersText(const std::vector<std::vector<size_t>>& subgroups, size_t
   return out;
 }
 
+// Rows that share one text (nothing for a row without one), each group in row order; only groups
+// of two or more. Sorting hashes keeps this free of a map node per row.
+std::vector<std::vector<size_t>> sharedGroups(size_t rows, const std::function<const std::string*(size_t)>& textOf) {
+  std::vector<std::pair<size_t, size_t>> hashed;  // (hash, row)
+  hashed.reserve(rows);
+  for (size_t r = 0; r < rows; ++r)
+    if (const std::string* t = textOf(r)) hashed.emplace_back(std::hash<std::string_view>{}(*t), r);
+  std::sort(hashed.begin(), hashed.end());
+  std::vector<std::vector<size_t>> groups;
+  for (size_t i = 0; i < hashed.size();) {
+    size_t j = i;
+    while (j < hashed.size() && hashed[j].first == hashed[i].first) ++j;
+    if (j - i >= 2) {
+      std::vector<size_t> members;
+      for (size_t x = i; x < j; ++x) members.push_back(hashed[x].second);
+      while (!members.empty()) {  // equal hashes, texts compared to be sure
+        std::vector<size_t> same, rest;
+        for (size_t m : members) (*textOf(m) == *textOf(members[0]) ? same : rest).push_back(m);
+        if (same.size() >= 2) groups.push_back(std::move(same));
+        members = std::move(rest);
+      }
+    }
+    i = j;
+  }
+  return groups;
+}
+
 std::vector<KeyedIssue> consistency(const Context& c, size_t li) {
   std::vector<KeyedIssue> out;
   const LocaleFile& f = *c.files[li];
@@ -1545,12 +1576,11 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li) {
   const std::string& loc = f.locale;
   // 1. one source text translated two ways
   {
-    std::unordered_map<std::string_view, std::vector<size_t>> byBase;
-    for (size_t r = 0; r < rows.size(); ++r)
-      if (*rows[r].target != *rows[r].base) byBase[*rows[r].base].push_back(r);
-    std::vector<std::pair<size_t, KeyedIssue>> found;
-    for (auto& [text, members] : byBase) {
-      if (members.size() < 2) continue;
+    auto byBase = sharedGroups(rows.size(), [&](size_t r) {
+      return *rows[r].target != *rows[r].base ? rows[r].base : nullptr;
+    });
+    for (const auto& members : byBase) {
+      const std::string& text = *rows[members[0]].base;
       std::vector<std::vector<size_t>> subgroups;  // keys by translation, in order of first appearance
       std::vector<std::string_view> translations;
       for (size_t r : members) {
@@ -1575,10 +1605,9 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li) {
   }
   // 2. one translation for different source texts
   {
-    std::unordered_map<std::string_view, std::vector<size_t>> byTarget;
-    for (size_t r = 0; r < rows.size(); ++r) byTarget[*rows[r].target].push_back(r);
-    for (auto& [text, members] : byTarget) {
-      if (members.size() < 2) continue;
+    auto byTarget = sharedGroups(rows.size(), [&](size_t r) { return rows[r].target; });
+    for (const auto& members : byTarget) {
+      const std::string& text = *rows[members[0]].target;
       std::vector<std::vector<size_t>> subgroups;
       std::vector<std::string> normals, firstWritten;
       for (size_t r : members) {
