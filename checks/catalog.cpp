@@ -228,9 +228,8 @@ std::optional<Budget> budgetOf(size_t sourceLength, std::optional<size_t> maxLen
   return Budget{static_cast<size_t>(best), true};
 }
 
-std::string longestRendering(const Context& c, const std::string& text) {
-  if (text.find('{') == std::string::npos) return text;
-  IcuParseResult parsed = parseIcu(text, c.icuNoTag);
+// The longest rendering of a text given its parse with tags read as text.
+std::string longestRenderingOf(const std::string& text, const IcuParseResult& parsed) {
   if (!parsed.ok) return text;
   size_t blocks = 0, at = 0;
   for (size_t i = 0; i < parsed.elements.size(); ++i)
@@ -257,6 +256,21 @@ std::string longestRendering(const Context& c, const std::string& text) {
     }
   }
   return any ? best : text;
+}
+
+std::string longestRendering(const Context& c, const std::string& text) {
+  if (text.find('{') == std::string::npos) return text;
+  return longestRenderingOf(text, parseIcu(text, c.icuNoTag));
+}
+
+// Argument names from a parse (plain arguments and plural/select variables), sorted; the
+// regular-expression fallback when the text does not parse.
+std::vector<std::string> argumentNamesOf(const std::string& text, const IcuParseResult& parsed, const IcuOptions& options) {
+  if (!parsed.ok) return argumentNames(text, options);
+  VariableRoles roles = variableRoles(parsed.elements);
+  std::set<std::string> all = roles.rendered;
+  all.insert(roles.selectors.begin(), roles.selectors.end());
+  return sortedNames(all);
 }
 
 // ---- source digest ----
@@ -622,6 +636,10 @@ class KeyChecker {
   void run() {
     baseMeta_ = slots_[c_.baseIndex].meta;
     inBase_ = baseHasKey(c_.project, key_);
+    guarded_ = attrTrue(baseMeta_, "x-guarded");
+    maxLength_ = maxLengthOf(baseMeta_);
+    baseBudgetOff_ = attrTrue(baseMeta_, "x-disabled-budget");
+    excludedByBase_ = excludedFromTranslation(baseMeta_, nullptr);
     for (size_t li = 0; li < c_.files.size(); ++li) guard(kMalformed, li, [&] { malformed(li); });
     if (c_.profile.icuPoundUnsupported)
       for (size_t li = 0; li < c_.files.size(); ++li) guard(kPound, li, [&] { pound(li); });
@@ -780,8 +798,29 @@ class KeyChecker {
                  "\". Write the widths directly under the key with NSStringVariableWidthRuleType, as Apple documents"));
   }
 
+  // One parse of the translation under examination per reading (tags as text, tags parsed); a
+  // text without "<" reads the same both ways.
+  const IcuParseResult& parsedTarget(const std::string& text, bool tags) {
+    if (cachedText_ != &text) {
+      cachedText_ = &text;
+      noTag_.reset();
+      withTags_.reset();
+      select_.reset();
+    }
+    bool same = text.find('<') == std::string::npos;
+    auto& slot = tags && !same ? withTags_ : noTag_;
+    if (!slot) slot = parseIcu(text, tags ? c_.icu : c_.icuNoTag);
+    return *slot;
+  }
+
+  const SelectClassification& targetSelect(const std::string& text) {
+    parsedTarget(text, false);
+    if (!select_) select_ = classifySelect(text, c_.icu);
+    return *select_;
+  }
+
   void icuCheck(const std::string& text, const std::string& locale) {
-    IcuParseResult parsed = parseIcu(text, c_.icu);
+    const IcuParseResult& parsed = parsedTarget(text, true);
     if (!parsed.ok)
       add(make(key_, locale, "error", "icu_parse_error",
                "ICU parse error in \"" + key_ + "\" for \"" + locale + "\": " + parsed.errorMessage()));
@@ -789,13 +828,14 @@ class KeyChecker {
 
   // 7. base texts that are ICU messages
   void baseIcu() {
+    cachedText_ = nullptr;
     const std::string* e = slots_[c_.baseIndex].entry;
     if (e && looksLikeIcu(*e)) icuCheck(*e, c_.base->locale);
   }
 
   // 8. facts of the base text alone
   void baseKey() {
-    if (excludedFromTranslation(baseMeta_, nullptr)) return;
+    if (excludedByBase_) return;
     const std::string* e = slots_[c_.baseIndex].entry;
     if (!e || e->empty()) return;
     const std::string& base = c_.base->locale;
@@ -812,7 +852,7 @@ class KeyChecker {
         add(std::move(i));
       }
     }
-    if (auto max = maxLengthOf(baseMeta_)) {
+    if (auto max = maxLength_) {
       size_t len = utf16Length(*e);
       if (len > *max) {
         Issue i = make(key_, base, "warning", "source_length_exceeded",
@@ -901,10 +941,11 @@ class KeyChecker {
     const LocaleFile& f = *c_.files[li];
     const std::string& loc = f.locale;
     const LocaleFile& base = *c_.base;
+    cachedText_ = nullptr;  // the parse cache holds one translation at a time
     const Slot& slot = slots_[li];
     const Slot& baseSlot = slots_[c_.baseIndex];
     const KeyMetadata* meta = slot.meta;
-    if (excludedFromTranslation(baseMeta_, meta)) return;
+    if (meta ? excludedFromTranslation(baseMeta_, meta) : excludedByBase_) return;
     if (anyOpaque()) return;
     bool holds = slot.holds();
     if (c_.hasParent[li] && !holds) return;
@@ -945,7 +986,7 @@ class KeyChecker {
     if (d) {
       if (textChecks(li, *d, target, meta)) return;
       pairChecks(li, *d, target);
-    } else if (attrTrue(baseMeta_, "x-guarded")) {
+    } else if (guarded_) {
       return;
     }
     if (d && c_.profile.usesArbSyntax) namedPlaceholders(loc, *d, target);
@@ -961,7 +1002,7 @@ class KeyChecker {
     bool targetIcu = looksLikeIcu(target);
     if (c_.profile.supportsIcu && targetIcu) icuCheck(target, loc);
     if (d && d->selector) {
-      SelectClassification t = classifySelect(target, c_.icu);
+      const SelectClassification& t = targetSelect(target);
       if (t.ok) selectBranches(loc, *d->selector, t);
     }
     if (d && targetIcu) {
@@ -975,7 +1016,7 @@ class KeyChecker {
   // is guarded (nothing more is examined).
   bool textChecks(size_t li, const Digest& d, const std::string& target, const KeyMetadata* meta) {
     const std::string& loc = localeAt(li);
-    if (attrTrue(baseMeta_, "x-guarded")) {
+    if (guarded_) {
       if (target != d.text)
         add(make(key_, loc, "warning", "guarded_word_violation",
                  "Key \"" + key_ + "\" in \"" + loc + "\" is guarded and should not be translated"));
@@ -1006,7 +1047,7 @@ class KeyChecker {
                  "Key \"" + key_ + "\" in \"" + loc + "\" appears to be untranslated (same as base)"));
       }
     }
-    auto max = maxLengthOf(baseMeta_);
+    auto max = maxLength_;
     size_t baseLen = utf16Length(d.text);
     if (max) {
       size_t len = utf16Length(target);
@@ -1018,10 +1059,9 @@ class KeyChecker {
         add(std::move(i));
       }
     }
-    if (attrTrue(baseMeta_, "x-disabled-budget") || attrTrue(meta, "x-disabled-budget")) return false;
-    SelectClassification t;
-    if (d.selector) t = classifySelect(target, c_.icu);
-    if (d.selector && t.ok) {
+    if (baseBudgetOff_ || attrTrue(meta, "x-disabled-budget")) return false;
+    if (d.selector && targetSelect(target).ok) {
+      const SelectClassification& t = targetSelect(target);
       for (const auto& b : t.branches) {
         const Branch* src = nullptr;
         for (const char* k : {b.key.c_str(), "other", "one"}) {
@@ -1048,7 +1088,8 @@ class KeyChecker {
       size_t srcLen = d.longestLength;
       auto budget = budgetOf(srcLen, max);
       if (budget && budget->expansion) {
-        size_t len = utf16Length(longestRendering(c_, target));
+        size_t len = utf16Length(target.find('{') == std::string::npos ? target
+                                                                       : longestRenderingOf(target, parsedTarget(target, false)));
         if (len > budget->limit) {
           Issue i = make(key_, loc, "info", "expansion_budget_exceeded",
                          budgetMessage("Key \"" + key_ + "\" in \"" + loc + "\"", len, srcLen, budget->limit));
@@ -1146,7 +1187,7 @@ class KeyChecker {
   }
 
   void namedPlaceholders(const std::string& loc, const Digest& d, const std::string& target) {
-    std::vector<std::string> names = argumentNames(target, c_.icu);
+    std::vector<std::string> names = argumentNamesOf(target, parsedTarget(target, false), c_.icu);
     std::vector<std::string> missing, extra;
     for (const auto& n : d.placeholders)
       if (!has(names, n)) missing.push_back(n);
@@ -1163,7 +1204,7 @@ class KeyChecker {
 
   void branchPlaceholders(const std::string& loc, const BranchNeeds& needs, const std::string& target,
                           const std::vector<std::string>& reported) {
-    IcuParseResult parsed = parseIcu(target, c_.icuNoTag);
+    const IcuParseResult& parsed = parsedTarget(target, false);
     if (!parsed.ok) return;
     VariableRoles whole = variableRoles(parsed.elements);
     std::vector<bool> matched(needs.blocks.size(), false);
@@ -1352,8 +1393,8 @@ class KeyChecker {
     for (auto&& [k, v] : baseForms) addUnique(examined, k);
     for (auto&& [k, v] : target) addUnique(examined, k);
     for (const auto& k : required) addUnique(examined, k);
-    auto maxLen = maxLengthOf(baseMeta_);
-    bool budgetOff = attrTrue(baseMeta_, "x-disabled-budget") || attrTrue(meta, "x-disabled-budget");
+    auto maxLen = maxLength_;
+    bool budgetOff = baseBudgetOff_ || attrTrue(meta, "x-disabled-budget");
     std::vector<std::string> known;
     if (c_.profile.usesArbSyntax) {
       if (const JsonValue* p = attr(baseMeta_, "placeholders"); p && p->isObject())
@@ -1494,6 +1535,12 @@ class KeyChecker {
   const std::vector<Slot>& slots_;
   std::vector<Tagged>& out_;
   bool inBase_ = false;
+  // Facts of the base metadata, read once per key.
+  bool guarded_ = false, baseBudgetOff_ = false, excludedByBase_ = false;
+  std::optional<size_t> maxLength_;
+  const std::string* cachedText_ = nullptr;
+  std::optional<IcuParseResult> noTag_, withTags_;
+  std::optional<SelectClassification> select_;
   const KeyMetadata* baseMeta_ = nullptr;
   Phase phase_ = kMalformed;
   size_t li_ = 0;
