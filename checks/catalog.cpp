@@ -1807,9 +1807,13 @@ struct IssueIndex::State {
   std::vector<std::vector<KeyCell>> cells;  // per key
   Completion completion;
   std::vector<std::pair<std::string, size_t>> missing;
+  // Running sums over the keys' cells, so that a recheck only swaps one key's share.
+  size_t cellTotal = 0, filledTotal = 0;
+  std::vector<size_t> localeKeys, localeFilledKeys, localeMissing;
 
   void assemble();
-  void sumCells(const Context& c);
+  void tally(const std::vector<KeyCell>& keyCells, bool add);
+  void publish(const Context& c);
 };
 
 namespace {
@@ -1871,41 +1875,42 @@ void IssueIndex::State::assemble() {
   list.reset();
 }
 
-void IssueIndex::State::sumCells(const Context& c) {
-  Completion comp;
-  size_t L = c.files.size();
-  std::vector<CompletionCounts> perLocaleCounts(L);
-  std::vector<size_t> missingByLocale(L, 0);
-  std::vector<int> localeState(L), localeMissing(L);
-  for (size_t k = 0; k < cells.size(); ++k) {
-    std::fill(localeState.begin(), localeState.end(), -1);  // -1 no cell, 0 some empty, 1 all filled
-    std::fill(localeMissing.begin(), localeMissing.end(), 0);
-    for (const auto& kc : cells[k]) {
-      ++comp.project.cells;
-      if (kc.cell.filled) ++comp.project.filled;
-      int& state = localeState[kc.locale];
-      if (state == -1) state = 1;
-      if (!kc.cell.filled) {
-        state = 0;
-        if (kc.target) localeMissing[kc.locale] = 1;
-      }
+// Adds (or takes away) one key's share: its cells, and per locale whether it has cells there,
+// whether all of them are filled, and whether a target cell is empty.
+void IssueIndex::State::tally(const std::vector<KeyCell>& keyCells, bool add) {
+  if (keyCells.empty()) return;
+  size_t sign = add ? 1 : static_cast<size_t>(-1);  // unsigned wrap-around subtracts
+  std::vector<std::pair<size_t, std::pair<bool, bool>>> locales;  // locale → (all filled, target empty)
+  for (const auto& kc : keyCells) {
+    cellTotal += sign;
+    if (kc.cell.filled) filledTotal += sign;
+    auto it = std::find_if(locales.begin(), locales.end(), [&](const auto& l) { return l.first == kc.locale; });
+    if (it == locales.end()) {
+      locales.push_back({kc.locale, {true, false}});
+      it = locales.end() - 1;
     }
-    for (size_t li = 0; li < L; ++li) {
-      missingByLocale[li] += static_cast<size_t>(localeMissing[li]);
-      if (localeState[li] == -1) continue;
-      ++perLocaleCounts[li].cells;
-      if (localeState[li] == 1) ++perLocaleCounts[li].filled;
+    if (!kc.cell.filled) {
+      it->second.first = false;
+      if (kc.target) it->second.second = true;
     }
   }
-  comp.project.percent = completionPercent(comp.project.cells, comp.project.filled);
-  for (size_t li = 0; li < L; ++li) {
-    perLocaleCounts[li].percent = completionPercent(perLocaleCounts[li].cells, perLocaleCounts[li].filled);
-    comp.locales.emplace_back(c.files[li]->locale, perLocaleCounts[li]);
+  for (const auto& [li, facts] : locales) {
+    localeKeys[li] += sign;
+    if (facts.first) localeFilledKeys[li] += sign;
+    if (facts.second) localeMissing[li] += sign;
+  }
+}
+
+void IssueIndex::State::publish(const Context& c) {
+  Completion comp;
+  comp.project = {cellTotal, filledTotal, completionPercent(cellTotal, filledTotal)};
+  missing.clear();
+  for (size_t li = 0; li < c.files.size(); ++li) {
+    comp.locales.emplace_back(c.files[li]->locale, CompletionCounts{localeKeys[li], localeFilledKeys[li],
+                                                                    completionPercent(localeKeys[li], localeFilledKeys[li])});
+    if (li != c.baseIndex && localeMissing[li] > 0) missing.emplace_back(c.files[li]->locale, localeMissing[li]);
   }
   completion = std::move(comp);
-  missing.clear();
-  for (size_t li = 0; li < L; ++li)
-    if (li != c.baseIndex && missingByLocale[li] > 0) missing.emplace_back(c.files[li]->locale, missingByLocale[li]);
 }
 
 IssueIndex::IssueIndex() : s_(std::make_unique<State>()) {}
@@ -1928,10 +1933,14 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   s.perKey.resize(n);
   s.cells.resize(n);
   s.textHashes.resize(n);
+  s.localeKeys.assign(c.files.size(), 0);
+  s.localeFilledKeys.assign(c.files.size(), 0);
+  s.localeMissing.assign(c.files.size(), 0);
   for (size_t k = 0; k < n; ++k) {
     const std::string& key = project.allKeys[k];
     std::vector<Slot> slots = slotsOf(c, key);
     cellsOfKey(c, key, slots, s.cells[k]);
+    s.tally(s.cells[k], true);
     if (!c.base) continue;
     s.perKey[k] = checkKey(c, k, slots);
     s.textHashes[k] = hashesOf(slots);
@@ -1941,7 +1950,7 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
     for (size_t li = 0; li < c.files.size(); ++li)
       if (li != c.baseIndex) s.perLocale[li] = consistency(c, li);
   s.assemble();
-  s.sumCells(c);
+  s.publish(c);
 }
 
 bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& settings, const std::vector<std::string>& keys) {
@@ -1969,8 +1978,10 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
     }
     std::vector<Slot> slots = slotsOf(c, key);
     s.perKey[k] = checkKey(c, k, slots);
+    s.tally(s.cells[k], false);
     s.cells[k].clear();
     cellsOfKey(c, key, slots, s.cells[k]);
+    s.tally(s.cells[k], true);
     std::vector<uint64_t> h = hashesOf(slots);
     bool baseChanged = s.textHashes[k].size() != h.size() || s.textHashes[k][c.baseIndex] != h[c.baseIndex];
     for (size_t li = 0; li < h.size(); ++li)
@@ -1982,7 +1993,7 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
   for (size_t li = 0; li < c.files.size(); ++li)
     if (li != c.baseIndex && consistencyLocales[li]) s.perLocale[li] = consistency(c, li);
   s.assemble();
-  s.sumCells(c);
+  s.publish(c);
   return true;
 }
 
