@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -1598,7 +1599,10 @@ std::vector<std::vector<size_t>> sharedGroups(size_t rows, const std::function<c
   return groups;
 }
 
-std::vector<KeyedIssue> consistency(const Context& c, size_t li) {
+// The consistency issues of one locale. With `only` (key indexes, ascending), just the groups
+// those keys form among themselves: callers pass every key that shares a text with them. `parts`:
+// 1 translated two ways, 2 one translation for different sources, 3 both.
+std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vector<size_t>* only = nullptr, int parts = 3) {
   std::vector<KeyedIssue> out;
   const LocaleFile& f = *c.files[li];
   const std::vector<std::string>& keys = c.project.allKeys;
@@ -1608,7 +1612,9 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li) {
     const std::string* target;
   };
   std::vector<Row> rows;
-  for (size_t k = 0; k < keys.size(); ++k) {
+  size_t n = only ? only->size() : keys.size();
+  for (size_t x = 0; x < n; ++x) {
+    size_t k = only ? (*only)[x] : x;
     const std::string& key = keys[k];
     const Slot& baseSlot = c.baseSlots[k];
     const std::string* b = baseSlot.entry;
@@ -1622,7 +1628,7 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li) {
   }
   const std::string& loc = f.locale;
   // 1. one source text translated two ways
-  {
+  if (parts & 1) {
     auto byBase = sharedGroups(rows.size(), [&](size_t r) {
       return *rows[r].target != *rows[r].base ? rows[r].base : nullptr;
     });
@@ -1651,7 +1657,7 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li) {
     }
   }
   // 2. one translation for different source texts
-  {
+  if (parts & 2) {
     auto byTarget = sharedGroups(rows.size(), [&](size_t r) { return rows[r].target; });
     for (const auto& members : byTarget) {
       const std::string& text = *rows[members[0]].target;
@@ -1798,7 +1804,9 @@ struct IssueIndex::State {
   std::vector<std::string> locales;
   std::set<std::pair<std::string, std::string>> pluralKeys;  // (locale, key)
   std::vector<std::vector<Tagged>> perKey;
-  std::vector<std::vector<KeyedIssue>> perLocale;  // consistency, by locale index
+  // Consistency issues by locale index, then part (translated two ways, reused), by key index: a
+  // key has at most one of each per locale.
+  std::vector<std::array<std::map<size_t, Issue>, 2>> consistencyIssues;
   std::vector<std::vector<uint64_t>> textHashes;   // per key, per locale: the entry text
   size_t localeCount = 0;
   std::vector<const Issue*> order;         // the list, as references into perKey and perLocale
@@ -1861,8 +1869,9 @@ void IssueIndex::State::assemble() {
   std::vector<std::vector<const Issue*>> buckets((kConsistency + 1) * locales * 2);
   for (size_t k = 0; k < perKey.size(); ++k)
     for (const auto& t : perKey[k]) buckets[slot(t.bucket)].push_back(&t.issue);
-  for (const auto& loc : perLocale)
-    for (const auto& ki : loc) buckets[slot(ki.tagged.bucket)].push_back(&ki.tagged.issue);
+  for (size_t li = 0; li < consistencyIssues.size(); ++li)
+    for (uint64_t part = 0; part < 2; ++part)
+      for (const auto& [k, issue] : consistencyIssues[li][part]) buckets[slot(bucketOf(kConsistency, li, part))].push_back(&issue);
   order.clear();
   counts = {};
   for (const auto& b : buckets)
@@ -1945,10 +1954,12 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
     s.perKey[k] = checkKey(c, k, slots);
     s.textHashes[k] = hashesOf(slots);
   }
-  s.perLocale.resize(c.files.size());
+  s.consistencyIssues.resize(c.files.size());
   if (c.base)
     for (size_t li = 0; li < c.files.size(); ++li)
-      if (li != c.baseIndex) s.perLocale[li] = consistency(c, li);
+      if (li != c.baseIndex)
+        for (auto& ki : consistency(c, li))
+          s.consistencyIssues[li][ki.tagged.bucket & 0xFF].emplace(ki.keyIndex, std::move(ki.tagged.issue));
   s.assemble();
   s.publish(c);
 }
@@ -1965,7 +1976,9 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
   ++s.version;
   auto ctx = makeContext(project, settings);
   const Context& c = *ctx;
-  std::vector<bool> consistencyLocales(c.files.size(), false);
+  // The texts each edited key had and has: its consistency groups, before and after.
+  std::vector<std::pair<std::vector<uint64_t>, std::vector<uint64_t>>> edited;
+  std::vector<size_t> editedKeys;
   for (const auto& key : keys) {
     auto it = std::lower_bound(s.keys.begin(), s.keys.end(), key, [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
     size_t k;
@@ -1983,15 +1996,36 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
     cellsOfKey(c, key, slots, s.cells[k]);
     s.tally(s.cells[k], true);
     std::vector<uint64_t> h = hashesOf(slots);
-    bool baseChanged = s.textHashes[k].size() != h.size() || s.textHashes[k][c.baseIndex] != h[c.baseIndex];
-    for (size_t li = 0; li < h.size(); ++li)
-      if (baseChanged || s.textHashes[k].size() != h.size() || s.textHashes[k][li] != h[li]) consistencyLocales[li] = true;
-    // Metadata (guarded, excluded) also decides who takes part; a metadata edit comes without a text change.
-    if (!baseChanged && s.textHashes[k] == h) std::fill(consistencyLocales.begin(), consistencyLocales.end(), true);
+    edited.emplace_back(s.textHashes[k], h);
+    editedKeys.push_back(k);
     s.textHashes[k] = std::move(h);
   }
-  for (size_t li = 0; li < c.files.size(); ++li)
-    if (li != c.baseIndex && consistencyLocales[li]) s.perLocale[li] = consistency(c, li);
+  // In every locale, the groups the edited keys left or joined are formed again: every key whose
+  // base text or translation has one of their hashes, old or new (metadata edits included, as the
+  // key's own groups are always redone).
+  for (size_t li = 0; li < c.files.size(); ++li) {
+    if (li == c.baseIndex || edited.empty()) continue;
+    std::vector<uint64_t> baseHashes, targetHashes;
+    for (const auto& [before, after] : edited)
+      for (const auto* h : {&before, &after})
+        if (h->size() == c.files.size()) {
+          baseHashes.push_back((*h)[c.baseIndex]);
+          targetHashes.push_back((*h)[li]);
+        }
+    std::vector<size_t> byBase, byTarget;
+    for (size_t k = 0; k < s.textHashes.size(); ++k) {
+      const auto& h = s.textHashes[k];
+      bool mine = std::find(editedKeys.begin(), editedKeys.end(), k) != editedKeys.end();
+      if (h.size() != c.files.size()) continue;
+      if (mine || std::find(baseHashes.begin(), baseHashes.end(), h[c.baseIndex]) != baseHashes.end()) byBase.push_back(k);
+      if (mine || std::find(targetHashes.begin(), targetHashes.end(), h[li]) != targetHashes.end()) byTarget.push_back(k);
+    }
+    auto& [twoWays, reusedOnes] = s.consistencyIssues[li];
+    for (size_t k : byBase) twoWays.erase(k);
+    for (size_t k : byTarget) reusedOnes.erase(k);
+    for (auto& ki : consistency(c, li, &byBase, 1)) twoWays.emplace(ki.keyIndex, std::move(ki.tagged.issue));
+    for (auto& ki : consistency(c, li, &byTarget, 2)) reusedOnes.emplace(ki.keyIndex, std::move(ki.tagged.issue));
+  }
   s.assemble();
   s.publish(c);
   return true;

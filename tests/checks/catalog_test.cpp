@@ -330,7 +330,12 @@ TEST(IssueIndex, RecheckAfterRandomEditsEqualsAFullPass) {
   for (int step = 0; step < 200; ++step) {
     std::string key = "k" + std::to_string(rng() % 12);
     std::string locale = p.files.keyAt(rng() % p.files.size());
-    p.files.at(locale).entries.set(key, texts[rng() % texts.size()]);
+    if (rng() % 8 == 0) {
+      // A metadata edit: guarding a key takes it out of the consistency groups without a text change.
+      p.files.at("en").metadata[key].set("x-guarded", JsonValue(rng() % 2 == 0));
+    } else {
+      p.files.at(locale).entries.set(key, texts[rng() % texts.size()]);
+    }
     ASSERT_TRUE(index.recheckKeys(p, settings, {key}));
     IssueIndex fresh;
     fresh.full(p, settings);
