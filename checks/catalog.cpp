@@ -1716,11 +1716,12 @@ void cellsOfKey(const Context& c, const std::string& key, const std::vector<Slot
   if (c.base && !baseHasKey(p, key)) return;
   const KeyMetadata* baseMeta = c.base ? slots[c.baseIndex].meta : nullptr;
   const PluralForms* baseForms = c.base ? slots[c.baseIndex].forms : nullptr;
+  const bool excludedByBase = excludedFromTranslation(baseMeta, nullptr);
   for (size_t li = 0; li < c.files.size(); ++li) {
     const LocaleFile& f = *c.files[li];
     bool isBase = &f == c.base;
     const KeyMetadata* meta = slots[li].meta;
-    if (!isBase && excludedFromTranslation(baseMeta, meta)) continue;
+    if (!isBase && (meta ? excludedFromTranslation(baseMeta, meta) : excludedByBase)) continue;
     if (c.hasParent[li] && !slots[li].holds()) continue;
     const PluralForms* forms = slots[li].forms;
     auto cell = [&](std::optional<std::string> q, bool filled, bool target) {

@@ -83,8 +83,9 @@ IssueRow issueRow(const Issue& issue, size_t index, bool aiAvailable = false);
 // The catalog check of one open project, kept per key: `full` runs every check; `recheckKeys`
 // recomputes only what edits of those keys can change (the keys in every locale, the consistency
 // groups of the locales involved) and gives the same list a full pass would. A change of the key
-// list, of the plural keys or of the locales falls back to a full pass. Not thread-safe: the owner
-// runs it on one worker at a time and drops stale results by its version.
+// list, of the plural keys or of the locales falls back to a full pass; a change of the settings
+// needs `full`. Not thread-safe: the owner runs it on one worker at a time and drops stale results
+// by its version. The index keeps copies of its issues, never references into the project.
 class IssueIndex {
  public:
   IssueIndex();
