@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Project loading: times `quillet check FOLDER --json` on generated projects of every kind beside the
+# Project loading: times `quillet check FOLDER --json --load-only` on generated projects of every kind beside the
 # floor (bench/load_floor: the same locale files handed to the underlying parsers alone), one
 # process each, best wall time of three runs, with the peak RSS of that run. Writes one JSON object
 # per project to OUT_DIR/load.jsonl for bench/report.mjs.
@@ -64,7 +64,7 @@ for kind in arb i18next android apple xcstrings; do
   facts=$("$floor" "$dir") || true
   read -r floor_ms floor_rss floor_status <<<"$(measure "$floor" "$dir")"
   echo "[bench] load $kind: floor ${floor_ms} ms" >&2
-  read -r check_ms check_rss check_status <<<"$(measure "$quillet" check "$dir" --json)"
+  read -r check_ms check_rss check_status <<<"$(measure "$quillet" check "$dir" --json --load-only)"
   # Exit status 1 only says that the check found issues; anything above is a failure.
   error=''
   if [ "$check_status" -gt 1 ]; then

@@ -153,6 +153,35 @@ const scanSection = scanRows.length
     'least 10× faster than i18next-parser; warm at least 20× faster than cold; peak memory under 2× the bytes scanned.',
     '', ...scanTable]
   : [];
+// Catalog check beside pofilter (bench/check.sh).
+const checkFile = join(dir, 'check.json');
+const ck = existsSync(checkFile) ? JSON.parse(readFileSync(checkFile, 'utf8')) : null;
+const cms = (v) => `${Math.round(v).toLocaleString("en-US")} ms`;
+const pct = (part, whole) => `${((100 * part) / whole).toFixed(1)} % of a full pass`;
+const checkTable = ck
+  ? ['| measure | Quillet (processor / wall) | peer (processor / wall) | ratio |', '|---|---|---|---|',
+    `| full check, ${ck.quillet.cells.toLocaleString('en-US')} cells, ${ck.quillet.issues.toLocaleString('en-US')} issues | ` +
+      `${cms(ck.quillet.fullCpuMs)} / ${cms(ck.quillet.fullMs)} | ` +
+      (ck.pofilterCpuMs != null
+        ? `pofilter, ${ck.poUnits.toLocaleString('en-US')} units: ${cms(ck.pofilterCpuMs)} / ${cms(ck.pofilterMs)} | ` +
+          `${(ck.pofilterCpuMs / ck.quillet.fullCpuMs).toFixed(1)}× faster (wall ${(ck.pofilterMs / ck.quillet.fullMs).toFixed(1)}×) |`
+        : 'pofilter not installed | |'),
+    `| recheck after one edited translation | ${cms(ck.quillet.recheckCpuMs)} / ${cms(ck.quillet.recheckMs)} | full pass | ` +
+      `${pct(ck.quillet.recheckCpuMs, ck.quillet.fullCpuMs)} |`,
+    `| recheck after one edited base text | ${cms(ck.quillet.recheckBaseCpuMs)} / ${cms(ck.quillet.recheckBaseMs)} | full pass | ` +
+      `${pct(ck.quillet.recheckBaseCpuMs, ck.quillet.fullCpuMs)} |`]
+  : [];
+const checkSection = ck
+  ? ['', '## Catalog check', '',
+    '`bench/check.sh` on a generated ARB project of ' + `${ck.quillet.locales} locales × ${ck.quillet.keys.toLocaleString('en-US')} keys ` +
+      '(placeholders, plurals, selects, a few untranslated keys). `bench/check_timing`: the full catalog check, best of',
+    'three, and the recheck after one edited cell (a translation, then the base text), best of five; after each, one',
+    `full pass must give the same list (${ck.quillet.recheckEqualsFull ? 'it did' : 'IT DID NOT'}). translate-toolkit's \`pofilter\` runs its comparable checks (printf,`,
+    'variables, doublespacing, endpunc, startwhitespace, endwhitespace, untranslated) over the same translations,',
+    'written as one PO file per locale by `bench/arb-to-po.mjs`. Processor time (user + system) is the measure, as',
+    'other builds share the machine; wall time beside it. Goals: at least 20× pofilter; a recheck within 5 % of a full pass.',
+    '', ...checkTable]
+  : [];
 // Start-up and memory of the real application (bench/startup.mjs).
 const startupFile = join(dir, 'startup.json');
 const st = existsSync(startupFile) ? JSON.parse(readFileSync(startupFile, 'utf8')) : null;
@@ -190,6 +219,7 @@ const md = [
   '',
   ...table,
   ...loadSection,
+  ...checkSection,
   ...saveSection,
   ...scanSection,
   ...startupSection,
@@ -197,6 +227,7 @@ const md = [
 ].join('\n');
 console.log(table.join('\n'));
 if (loadTable.length) console.log(`\n${loadTable.join('\n')}`);
+if (checkTable.length) console.log(`\n${checkSection.join('\n')}`);
 if (saveTable.length) console.log(`\n${saveTable.join('\n')}`);
 if (scanTable.length) console.log(`\n${scanTable.join('\n')}`);
 if (startupTable.length) console.log(`\n${startupTable.join('\n')}`);

@@ -20,6 +20,8 @@ echo "[bench] project loading" >&2
 "$root/bench/load.sh" "$build" "$out"
 echo "[bench] usage scan" >&2
 "$root/bench/scan.sh" "$build" "$out"
+echo "[bench] catalog check beside pofilter" >&2
+"$root/bench/check.sh" "$build" "$out"
 echo "[bench] one-cell save" >&2
 "$root/bench/save.sh" "$build" "$out"
 if [ -x "$build/host/quillet" ]; then

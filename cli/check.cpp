@@ -8,10 +8,14 @@
 #include <sstream>
 
 #include "cli/folder.hpp"
+#include "checks/catalog.hpp"
+#include "checks/repair.hpp"
+#include "checks/verify.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "formats/registry.hpp"
 #include "project/commit_session.hpp"
+#include "project/config.hpp"
 #include "project/detect.hpp"
 #include "project/loader.hpp"
 #include "project/paths.hpp"
@@ -22,11 +26,21 @@ namespace quillet {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillet check FOLDER [--json] [--roundtrip]\n"
-    "  Loads FOLDER as the editor does and reports what it found.\n"
-    "  --json       print one JSON object instead of text\n"
-    "  --roundtrip  also write every file back in memory and report files whose bytes would change\n"
-    "  exit status: 0 loaded without errors, 1 loaded with errors, 2 nothing could be loaded\n";
+    "usage: quillet check FOLDER [--json] [--roundtrip] [--fail-on error|warning] [--fix] [--load-only]\n"
+    "  Loads FOLDER as the editor does and reports what it found and the issues the editor shows.\n"
+    "  --json                  print one JSON object instead of text\n"
+    "  --roundtrip             also write every file back in memory and report files whose bytes would change\n"
+    "  --fail-on error|warning exit with 1 when an issue of that severity or worse exists\n"
+    "  --load-only             report loading alone, without the catalog check\n"
+    "  --fix                   apply the repairs that need no judgement (placeholder names, unclosed\n"
+    "                          braces, a literal # in plurals) through the verified save, then report\n"
+    "  exit status: 0 loaded without errors, 1 loaded with errors (or issues at the --fail-on level),\n"
+    "  2 nothing could be loaded\n";
+
+constexpr const char* kInitUsage =
+    "usage: quillet init FOLDER\n"
+    "  Writes FOLDER/quillet.yaml with the format and locales folder detection finds. An existing\n"
+    "  quillet.yaml is never overwritten.\n";
 
 std::string shown(const std::string& rel) { return rel.empty() ? "." : rel; }
 
@@ -50,8 +64,21 @@ struct RoundtripRow {
   std::string error;  // the file could not be written back at all
 };
 
+struct FixRow {
+  std::string key, locale;
+  std::optional<std::string> quantity;
+  std::string code;
+};
+
 struct Report {
   std::string root;
+  bool issuesChecked = false;
+  std::vector<Issue> checkIssues;  // load issues first, then the catalog check's
+  Completion completion;
+  bool fixRequested = false;
+  std::vector<FixRow> fixed;
+  std::vector<std::string> fixedFiles;
+  std::optional<std::string> fixError;
   bool loaded = false;
   std::optional<std::string> projectType, format, layout, localesPath, baseLocale;
   std::string kind;
@@ -109,9 +136,68 @@ void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
     report.roundtrip.push_back({rootRelOf(refusal.origin), false, 1, refusal.reason});
 }
 
-Report buildReport(const std::string& root, bool roundtrip) {
+Issue issueOf(const LoadIssue& i) {
+  Issue out;
+  out.key = i.key;
+  out.locale = i.locale;
+  out.severity = i.severity;
+  out.code = i.code;
+  out.message = i.message;
+  return out;
+}
+
+// The repairs by rule, one per cell (the first issue of a cell wins; a later run repairs what the
+// first left), written through the verified plan, the staged commit and the save lock.
+void fixProject(const LoadResult& r, const Project& p, const ProjectSettings& settings, Report& report) {
+  std::vector<VerifiedEdit> edits;
+  std::set<std::tuple<std::string, std::string, std::string>> cells;
+  for (const auto& issue : report.checkIssues)
+    for (auto& edit : repairEdits(issue, p, settings)) {
+      if (!cells.insert({edit.key, edit.locale, edit.quantity.value_or("")}).second) continue;
+      report.fixed.push_back({edit.key, edit.locale, edit.quantity, issue.code});
+      edits.push_back(std::move(edit));
+    }
+  if (edits.empty()) return;
+  VerifiedPlan plan = planVerified(p, edits, settings, {}, catalogCheckFunction());
+  if (!plan.ok) {
+    std::string message;
+    for (const auto& refusal : plan.refusals) message += (message.empty() ? "" : "; ") + refusal.message;
+    report.fixError = "the repairs were not written: " + message;
+    report.fixed.clear();
+    return;
+  }
+  std::string localesRel = relativePath(p.folderPath, p.localesPath);
+  SaveDecision decision;
+  for (auto& proposal : plan.proposals) {
+    std::string name = proposal.path;
+    if (!localesRel.empty() && startsWith(name, localesRel + "/")) name = name.substr(localesRel.size() + 1);
+    decision.files.push_back(PlannedFile{name, std::move(proposal.content), false, std::nullopt});
+  }
+  CommitSession session(realFileSystem());
+  session.texts().adopt(p.folderPath, r.textsRead);
+  const std::string format = settings.format.value_or("arb");
+  std::vector<CommitFile> files;
+  try {
+    files = commitFilesFor(decision, localesRel, session.texts(), *plan.project, format);
+  } catch (const std::exception& e) {
+    report.fixError = "the repairs were not written: " + cleanErrorMessage(e.what());
+    report.fixed.clear();
+    return;
+  }
+  for (const auto& f : files) report.fixedFiles.push_back(f.path);
+  CommitResult result = session.commitFiles(p.folderPath, std::move(files));
+  if (result.kind != CommitKind::Committed) {
+    report.fixError = std::string("the repairs were not written: the save was ") + commitKindName(result.kind) +
+                      (result.path ? " (" + *result.path + " changed on disk)" : "");
+    report.fixed.clear();
+    report.fixedFiles.clear();
+  }
+}
+
+Report buildReport(const std::string& root, bool roundtrip, bool fix, bool checkIssues = true) {
   Report report;
   report.root = root;
+  report.fixRequested = fix;
   report.roundtripRequested = roundtrip;
   WorkerPool pool;
   LoadResult r = loadProject(root, realFileSystem(), LoadOptions{&pool});
@@ -166,12 +252,68 @@ Report buildReport(const std::string& root, bool roundtrip) {
     report.locales.push_back(std::move(row));
   }
   if (roundtrip) roundtripProject(r, p, report);
+
+  if (!checkIssues) return report;
+  report.issuesChecked = true;
+  ProjectSettings settings = r.settings;
+  settings.format = r.effectiveFormat.value_or("arb");
+  for (const auto& i : r.loadIssues) report.checkIssues.push_back(issueOf(i));
+  IssueIndex index;
+  index.full(p, settings);
+  report.checkIssues.insert(report.checkIssues.end(), index.issues().begin(), index.issues().end());
+  report.completion = index.completion();
+  if (fix) {
+    fixProject(r, p, settings, report);
+    if (!report.fixed.empty()) {
+      // Report the project as it now is on disk.
+      Report after = buildReport(root, false, false);
+      after.fixRequested = true;
+      after.fixed = std::move(report.fixed);
+      after.fixedFiles = std::move(report.fixedFiles);
+      after.roundtrip = std::move(report.roundtrip);
+      after.roundtripRequested = report.roundtripRequested;
+      return after;
+    }
+  }
   return report;
 }
 
-int exitStatus(const Report& r) { return !r.loaded ? 2 : r.errors.empty() ? 0 : 1; }
+int exitStatus(const Report& r, const std::string& failOn = "") {
+  if (!r.loaded) return 2;
+  if (!r.errors.empty()) return 1;
+  for (const auto& i : r.checkIssues)
+    if ((failOn == "error" && i.severity == "error") ||
+        (failOn == "warning" && (i.severity == "error" || i.severity == "warning")))
+      return 1;
+  return 0;
+}
 
-std::string toJson(const Report& r) {
+JsonValue issueJson(const Issue& i) {
+  JsonObject row;
+  row.set("key", i.key);
+  row.set("locale", i.locale);
+  row.set("severity", i.severity);
+  row.set("code", i.code);
+  row.set("message", i.message);
+  if (i.detail) {
+    JsonObject d;
+    if (i.detail->expected) d.set("expected", *i.detail->expected);
+    if (i.detail->actual) d.set("actual", *i.detail->actual);
+    row.set("detail", std::move(d));
+  }
+  if (i.quantity) row.set("quantity", *i.quantity);
+  return row;
+}
+
+JsonValue countsJson(const CompletionCounts& c) {
+  JsonObject o;
+  o.set("percent", c.percent);
+  o.set("cells", static_cast<double>(c.cells));
+  o.set("filled", static_cast<double>(c.filled));
+  return o;
+}
+
+std::string toJson(const Report& r, const std::string& failOn) {
   JsonObject o;
   auto opt = [](const std::optional<std::string>& s) { return s ? JsonValue(*s) : JsonValue(nullptr); };
   o.set("projectType", opt(r.projectType));
@@ -233,7 +375,41 @@ std::string toJson(const Report& r) {
     }
     o.set("roundtrip", std::move(rows));
   }
-  o.set("exitStatus", static_cast<double>(exitStatus(r)));
+  if (r.issuesChecked) {
+    JsonArray checkIssues;
+    for (const auto& i : r.checkIssues) checkIssues.push_back(issueJson(i));
+    o.set("issues", std::move(checkIssues));
+    JsonValue completion = countsJson(r.completion.project);
+    JsonObject perLocale;
+    for (const auto& [locale, counts] : r.completion.locales) perLocale.set(locale, countsJson(counts));
+    completion.asObject().set("locales", std::move(perLocale));
+    o.set("completion", std::move(completion));
+    IssueCounts counts = countIssues(r.checkIssues);
+    JsonObject byseverity;
+    byseverity.set("error", static_cast<double>(counts.errors));
+    byseverity.set("warning", static_cast<double>(counts.warnings));
+    byseverity.set("info", static_cast<double>(counts.infos));
+    o.set("issueCounts", std::move(byseverity));
+  }
+  if (r.fixRequested) {
+    JsonObject fix;
+    JsonArray rows;
+    for (const auto& f : r.fixed) {
+      JsonObject row;
+      row.set("key", f.key);
+      row.set("locale", f.locale);
+      if (f.quantity) row.set("quantity", *f.quantity);
+      row.set("code", f.code);
+      rows.push_back(std::move(row));
+    }
+    fix.set("fixed", std::move(rows));
+    JsonArray files;
+    for (const auto& f : r.fixedFiles) files.push_back(f);
+    fix.set("files", std::move(files));
+    if (r.fixError) fix.set("error", *r.fixError);
+    o.set("fix", std::move(fix));
+  }
+  o.set("exitStatus", static_cast<double>(exitStatus(r, failOn)));
   return writeJson(JsonValue(std::move(o))) + "\n";
 }
 
@@ -245,6 +421,12 @@ const char* typeLabel(const std::optional<std::string>& type) {
 
 std::string plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string joinedFiles(const std::vector<std::string>& files) {
+  std::string out;
+  for (size_t i = 0; i < files.size(); ++i) out += (i ? ", " : "") + files[i];
+  return out;
 }
 
 std::string toText(const Report& r) {
@@ -296,6 +478,31 @@ std::string toText(const Report& r) {
         out << "  " << t.file << ": "
             << (t.error.empty() ? "differs from line " + std::to_string(t.firstDifferentLine) : t.error) << "\n";
   }
+  if (r.issuesChecked) {
+    IssueCounts counts = countIssues(r.checkIssues);
+    out << "\nIssues: " << plural(counts.errors, "error", "errors") << ", " << plural(counts.warnings, "warning", "warnings")
+        << ", " << counts.infos << " info; " << r.completion.project.percent << " % translated\n";
+    std::vector<std::string> order;
+    for (const auto& i : r.checkIssues)
+      if (std::find(order.begin(), order.end(), i.locale) == order.end()) order.push_back(i.locale);
+    for (const auto& locale : order) {
+      out << "\n" << locale << "\n";
+      for (const auto& i : r.checkIssues)
+        if (i.locale == locale)
+          out << "  " << i.severity << "  " << i.code << "  " << i.key << (i.quantity ? " [" + *i.quantity + "]" : "")
+              << ": " << i.message << "\n";
+    }
+  }
+  if (r.fixRequested) {
+    out << "\n";
+    if (r.fixError) out << "Fix: " << *r.fixError << "\n";
+    else if (r.fixed.empty()) out << "Fix: nothing to repair by rule.\n";
+    else {
+      out << "Fixed " << plural(r.fixed.size(), "cell", "cells") << " in " << joinedFiles(r.fixedFiles) << ":\n";
+      for (const auto& f : r.fixed)
+        out << "  " << f.locale << "  " << f.key << (f.quantity ? " [" + *f.quantity + "]" : "") << "  (" << f.code << ")\n";
+    }
+  }
   out << "\n";
   if (!r.loaded) out << "Nothing could be loaded.\n";
   else if (r.errors.empty()) out << "Loaded " << plural(r.locales.size(), "locale", "locales") << " without errors.\n";
@@ -307,12 +514,60 @@ std::string toText(const Report& r) {
 
 }  // namespace
 
-int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  bool json = false, roundtrip = false;
+int runInit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::optional<std::string> folder;
   for (const auto& a : args) {
+    if (a == "-h" || a == "--help") {
+      out << kInitUsage;
+      return 0;
+    }
+    if ((!a.empty() && a[0] == '-') || folder) {
+      err << kInitUsage;
+      return 2;
+    }
+    folder = a;
+  }
+  auto root = commandFolder("init", folder, kInitUsage, err);
+  if (!root) return 2;
+  if (realFileSystem().kind(*root + "/" + kConfigFileName) != FileKind::Missing) {
+    err << "quillet init: " << kConfigFileName << " already exists in \"" << *folder << "\"; it was left as it is\n";
+    return 1;
+  }
+  ListingCache listing(realFileSystem());
+  LocalesLocation found = discoverLocales(listing, *root);
+  if (found.entries.empty()) {
+    err << "quillet init: no localization files found in \"" << *folder << "\"; nothing was written\n";
+    return 1;
+  }
+  ConfigWriteResult written = initConfig(listing, *root, std::nullopt, std::nullopt);
+  if (!written.ok) {
+    err << "quillet init: could not write " << kConfigFileName << ": " << written.message << "\n";
+    return 1;
+  }
+  out << "Wrote " << kConfigFileName << " (format " << found.format;
+  if (found.subPath) out << ", path " << *found.subPath;
+  out << ")\n";
+  return 0;
+}
+
+int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool json = false, roundtrip = false, fix = false, loadOnly = false;
+  std::string failOn;
+  std::optional<std::string> folder;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
     if (a == "--json") json = true;
     else if (a == "--roundtrip") roundtrip = true;
+    else if (a == "--fix") fix = true;
+    else if (a == "--load-only") loadOnly = true;
+    else if (a == "--fail-on" || startsWith(a, "--fail-on=")) {
+      std::string level = a == "--fail-on" ? (k + 1 < args.size() ? args[++k] : "") : a.substr(10);
+      if (level != "error" && level != "warning") {
+        err << "quillet check: --fail-on takes error or warning\n" << kUsage;
+        return 2;
+      }
+      failOn = level;
+    }
     else if (a == "-h" || a == "--help") {
       out << kUsage;
       return 0;
@@ -322,9 +577,13 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   std::optional<std::string> root = commandFolder("check", folder, kUsage, err);
   if (!root) return 2;
-  Report report = buildReport(*root, roundtrip);
-  out << (json ? toJson(report) : toText(report));
-  return exitStatus(report);
+  if (fix && loadOnly) {
+    err << "quillet check: --fix needs the catalog check; drop --load-only\n";
+    return 2;
+  }
+  Report report = buildReport(*root, roundtrip, fix, !loadOnly);
+  out << (json ? toJson(report, failOn) : toText(report));
+  return exitStatus(report, failOn);
 }
 
 }  // namespace quillet

@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillet [FOLDER] [--automation] [--data-dir=DIR]\n"
-    "       quillet check FOLDER [--json] [--roundtrip]\n"
+    "       quillet check FOLDER [--json] [--roundtrip] [--fail-on error|warning] [--fix]\n"
+    "       quillet init FOLDER\n"
     "       quillet scan FOLDER [--json] [--key K] [--sites] [--max-source-files N] [--ignore-key P]... "
     "[--ignore-file P]...\n";
 
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "scan") {
     args.erase(args.begin());
     return quillet::runScan(args, std::cout, std::cerr);
+  }
+  if (!args.empty() && args[0] == "init") {
+    args.erase(args.begin());
+    return quillet::runInit(args, std::cout, std::cerr);
   }
   quillet::host::HostOptions options;
   for (const auto& a : args) {

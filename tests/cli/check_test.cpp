@@ -1,10 +1,12 @@
-// `quillet check`: exit status, the stable JSON members, the text report and the round trip.
+// `quillet check`: exit status, the stable JSON members, the text report, the round trip, the issues
+// of the catalog check with --fail-on and --fix, and `quillet init`.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "cli/check.hpp"
 #include "core/json.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/tree.hpp"
 
 namespace quillet {
@@ -127,6 +129,110 @@ TEST(QuilletCheck, RoundTripReportsTheFirstDifferentLine) {
   }
   CheckRun text = check({t.root(), "--roundtrip"});
   EXPECT_NE(text.out.find("locales/en.json: differs from line 2"), std::string::npos) << text.out;
+}
+
+// A Flutter project whose German file renames a placeholder and leaves a brace open.
+void writeFlutterProject(TempTree& t, const std::string& german) {
+  t.write("pubspec.yaml", "name: demo\n");
+  t.write("l10n.yaml", "arb-dir: lib/l10n\ntemplate-arb-file: app_en.arb\n");
+  t.write("lib/l10n/app_en.arb",
+          "{\n  \"@@locale\": \"en\",\n  \"greeting\": \"Hello {name}\",\n  \"bye\": \"Bye {name}\",\n"
+          "  \"title\": \"Save\"\n}\n");
+  t.write("lib/l10n/app_de.arb", german);
+}
+
+TEST(QuilletCheck, EveryFixtureProjectListsItsIssues) {
+  for (const char* name : {"flutter-arb", "flutter-slang", "web-i18next", "android-modules", "apple-lproj", "xcstrings"}) {
+    SCOPED_TRACE(name);
+    CheckRun r = check({fixtureProject(name), "--json"});
+    JsonValue v = readJson(r.out);
+    const JsonObject& o = v.asObject();
+    size_t errors = 0, warnings = 0, infos = 0;
+    for (const auto& issue : o.at("issues").asArray()) {
+      const JsonObject& i = issue.asObject();
+      for (const char* field : {"key", "locale", "severity", "code", "message"}) EXPECT_TRUE(i.at(field).isString()) << field;
+      const std::string& severity = i.at("severity").asString();
+      (severity == "error" ? errors : severity == "warning" ? warnings : infos)++;
+    }
+    const JsonObject& counts = o.at("issueCounts").asObject();
+    EXPECT_EQ(counts.at("error").asNumber(), errors);
+    EXPECT_EQ(counts.at("warning").asNumber(), warnings);
+    EXPECT_EQ(counts.at("info").asNumber(), infos);
+    const JsonObject& completion = o.at("completion").asObject();
+    EXPECT_GT(completion.at("cells").asNumber(), 0);
+    EXPECT_LE(completion.at("filled").asNumber(), completion.at("cells").asNumber());
+    EXPECT_EQ(completion.at("locales").asObject().size(), o.at("locales").asArray().size());
+  }
+  // The Flutter fixture's German file lacks keys the base has.
+  JsonValue flutter = readJson(check({fixtureProject("flutter-arb"), "--json"}).out);
+  bool missing = false;
+  for (const auto& issue : flutter.asObject().at("issues").asArray())
+    if (issue.asObject().at("code").asString() == "missing_key" && issue.asObject().at("locale").asString() == "de") missing = true;
+  EXPECT_TRUE(missing);
+}
+
+TEST(QuilletCheck, FailOnChoosesTheSeverityThatFails) {
+  TempTree t;
+  writeFlutterProject(t, "{\n  \"@@locale\": \"de\",\n  \"greeting\": \"Hallo {nom}\",\n  \"bye\": \"Tschüss {name}\",\n"
+                         "  \"title\": \"Speichern\"\n}\n");
+  EXPECT_EQ(check({t.root()}).status, 0);  // today's status: the files load
+  EXPECT_EQ(check({t.root(), "--fail-on", "error"}).status, 1);
+  EXPECT_EQ(check({t.root(), "--fail-on=warning"}).status, 1);
+  EXPECT_EQ(check({t.root(), "--fail-on", "info"}).status, 2);
+  CheckRun text = check({t.root()});
+  EXPECT_NE(text.out.find("\nde\n  error  placeholder_mismatch  greeting: Placeholder mismatch in \"greeting\" for \"de\""),
+            std::string::npos)
+      << text.out;
+
+  TempTree w;
+  writeFlutterProject(w, "{\n  \"@@locale\": \"de\",\n  \"greeting\": \"Hallo {name}.\",\n  \"bye\": \"Tschüss {name}\",\n"
+                         "  \"title\": \"Speichern\"\n}\n");
+  EXPECT_EQ(check({w.root(), "--fail-on", "error"}).status, 0);  // only a punctuation warning
+  EXPECT_EQ(check({w.root(), "--fail-on", "warning"}).status, 1);
+}
+
+TEST(QuilletCheck, FixRepairsByRuleThroughTheSave) {
+  TempTree t;
+  std::string german = "{\n  \"@@locale\": \"de\",\n  \"greeting\": \"Hallo {nom}\",\n  \"bye\": \"Tschüss {name\",\n"
+                       "  \"title\": \"Speichern\"\n}\n";
+  writeFlutterProject(t, german);
+  // Without --fix nothing is written.
+  check({t.root(), "--json"});
+  EXPECT_EQ(test::readFile(t.path("lib/l10n/app_de.arb")), german);
+
+  CheckRun r = check({t.root(), "--json", "--fix", "--fail-on", "error"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  JsonValue v = readJson(r.out);
+  const JsonObject& fix = v.asObject().at("fix").asObject();
+  ASSERT_EQ(fix.at("fixed").asArray().size(), 2u) << r.out;
+  EXPECT_EQ(fix.at("files").asArray()[0].asString(), "lib/l10n/app_de.arb");
+  std::string written = test::readFile(t.path("lib/l10n/app_de.arb"));
+  EXPECT_NE(written.find("\"greeting\": \"Hallo {name}\""), std::string::npos) << written;
+  EXPECT_NE(written.find("\"bye\": \"Tschüss {name}\""), std::string::npos) << written;
+  for (const auto& issue : v.asObject().at("issues").asArray()) EXPECT_NE(issue.asObject().at("severity").asString(), "error");
+
+  CheckRun again = check({t.root(), "--fix"});
+  EXPECT_NE(again.out.find("Fix: nothing to repair by rule."), std::string::npos) << again.out;
+}
+
+TEST(QuilletInit, WritesWhatDetectionFindsAndNeverOverwrites) {
+  TempTree t;
+  t.write("src/locales/en.json", "{\"a\": \"b\"}\n");
+  t.write("src/locales/de.json", "{\"a\": \"c\"}\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(runInit({t.root()}, out, err), 0) << err.str();
+  std::string yaml = test::readFile(t.path("quillet.yaml"));
+  EXPECT_NE(yaml.find("format: i18next-json"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("path: src/locales"), std::string::npos) << yaml;
+  t.write("quillet.yaml", "name: mine\n");
+  std::ostringstream out2, err2;
+  EXPECT_EQ(runInit({t.root()}, out2, err2), 1);
+  EXPECT_NE(err2.str().find("already exists"), std::string::npos);
+  EXPECT_EQ(test::readFile(t.path("quillet.yaml")), "name: mine\n");
+  TempTree empty;
+  std::ostringstream out3, err3;
+  EXPECT_EQ(runInit({empty.root()}, out3, err3), 1);
+  EXPECT_FALSE(std::filesystem::exists(empty.path("quillet.yaml")));
 }
 
 }  // namespace

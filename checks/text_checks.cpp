@@ -1,0 +1,342 @@
+#include "checks/text_checks.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "core/locale.hpp"
+#include "core/placeholders.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "project/paths.hpp"
+
+namespace quillet {
+
+namespace {
+
+std::vector<char32_t> codePoints(std::string_view s) {
+  std::vector<char32_t> out;
+  size_t i = 0;
+  while (i < s.size()) out.push_back(decodeWtf8(s, i));
+  return out;
+}
+
+std::string utf8(char32_t c) {
+  std::string s;
+  appendWtf8(s, c);
+  return s;
+}
+
+std::string shownWhitespace(std::string_view s) {
+  if (s.empty()) return "(none)";
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = decodeWtf8(s, i);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0xA0: out += "(nbsp)"; break;
+      case ' ': out += "·"; break;
+      default: appendWtf8(out, c);
+    }
+  }
+  return out;
+}
+
+size_t escapedLineBreaks(std::string_view s) {
+  size_t n = 0, i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\') {
+      ++i;
+      continue;
+    }
+    size_t run = 0;
+    while (i < s.size() && s[i] == '\\') {
+      ++run;
+      ++i;
+    }
+    if (run % 2 == 1 && i < s.size() && s[i] == 'n') ++n;
+  }
+  return n;
+}
+
+bool ignorableAtEnd(char32_t c) {
+  if (isJsSpace(c) || u_isUWhiteSpace(static_cast<UChar32>(c))) return true;
+  if (c >= 0xFE00 && c <= 0xFE0F) return true;
+  if (c == '"' || c == '\'') return true;
+  int8_t t = u_charType(static_cast<UChar32>(c));
+  return t == U_FORMAT_CHAR || t == U_NON_SPACING_MARK || t == U_INITIAL_PUNCTUATION || t == U_FINAL_PUNCTUATION ||
+         t == U_END_PUNCTUATION;
+}
+
+// Every terminator, longest first.
+const std::vector<std::string>& terminators() {
+  static const std::vector<std::string> all = {
+      "...", "?!", "!?", "…", ".", "?", "!", ":", ";",
+      "。", "？", "！", "：", "；", "\u037E", "\u0387", "।", "॥", "\u0589", "\u055E", "\u055C", "።", "؟", "؛", "۔"};
+  return all;
+}
+
+std::vector<std::string> equivalents(const std::string& b, const std::string& lang) {
+  std::vector<std::string> out = {b};
+  auto add = [&](const char* s) {
+    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+  };
+  if (b == "…") add("...");
+  if (b == "...") add("…");
+  if (lang == "ja" || lang == "zh") {
+    if (b == ".") add("。");
+    if (b == "?") add("？");
+    if (b == "!") add("！");
+    if (b == ":") add("：");
+    if (b == ";") add("；");
+  } else if (lang == "el") {
+    if (b == "?") {
+      add(";");
+      add("\u037E");
+    }
+    if (b == ";") add("\u0387");
+  } else if (lang == "hi" || lang == "bn" || lang == "mr" || lang == "ne" || lang == "pa") {
+    if (b == ".") {
+      add("।");
+      add("॥");
+    }
+  } else if (lang == "hy") {
+    if (b == ".") add("\u0589");
+    if (b == "?") add("\u055E");
+    if (b == "!") add("\u055C");
+  } else if (lang == "am" || lang == "ti") {
+    if (b == ".") add("።");
+  } else if (lang == "ar" || lang == "fa" || lang == "ur") {
+    if (b == "?") add("؟");
+    if (b == ";") add("؛");
+    if (lang == "ur" && b == ".") add("۔");
+  }
+  return out;
+}
+
+bool mayDrop(const std::string& b, const std::string& lang) {
+  static const char* const dropsPeriod[] = {"th", "my", "km", "lo", "bo", "dz"};
+  if (b == "." && std::find(std::begin(dropsPeriod), std::end(dropsPeriod), lang) != std::end(dropsPeriod)) return true;
+  return lang == "hy" && (b == "?" || b == "!");
+}
+
+std::optional<TextDifference> frenchSpacing(std::string_view target, std::string_view locale) {
+  if (primaryLanguage(locale) != "fr") return std::nullopt;
+  bool canada = regionOf(locale) == "CA";
+  auto needs = [&](char32_t c) { return canada ? c == ':' : (c == '!' || c == '?' || c == ':' || c == ';'); };
+  std::vector<char32_t> cps = codePoints(trimEndJs(target));
+  for (size_t i = 1; i < cps.size(); ++i) {
+    char32_t c = cps[i];
+    if (!needs(c)) continue;
+    char32_t prev = cps[i - 1];
+    if (prev == 0xA0 || prev == 0x202F || needs(prev)) continue;
+    if (u_charType(static_cast<UChar32>(prev)) == U_DECIMAL_DIGIT_NUMBER) continue;
+    if (c == ':' && i + 1 < cps.size() && (cps[i + 1] == '/' || cps[i + 1] == '\\')) continue;
+    std::string ch = utf8(c);
+    std::string found = prev == ' ' ? "a plain space before \"" + ch + "\"" : "\"" + utf8(prev) + ch + "\"";
+    TextDifference d;
+    d.expected = "a non-breaking space before \"" + ch + "\"";
+    d.actual = found;
+    d.message = "needs a non-breaking space before \"" + ch + "\" but has " + found;
+    return d;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+size_t zeroWidthCount(std::string_view text) {
+  size_t n = 0;
+  for (std::string_view zw : {std::string_view("\u200B"), std::string_view("\uFEFF")})
+    for (size_t i = text.find(zw); i != std::string_view::npos; i = text.find(zw, i + zw.size())) ++n;
+  return n;
+}
+
+TextParity textParity(std::string_view text) {
+  TextParity p;
+  std::string_view start = trimStartJs(text);
+  p.leading = std::string(text.substr(0, text.size() - start.size()));
+  std::string_view end = trimEndJs(text);
+  p.trailing = std::string(text.substr(end.size()));
+  p.lineBreaks = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  p.escapedLineBreaks = escapedLineBreaks(text);
+  p.zeroWidth = zeroWidthCount(text);
+  p.doubleSpace = text.find("  ") != std::string_view::npos;
+  return p;
+}
+
+std::optional<TextDifference> whitespaceDifference(const TextParity& base, std::string_view target) {
+  TextParity t = textParity(target);
+  auto diff = [](std::string what, std::string e, std::string a) {
+    TextDifference d;
+    d.what = std::move(what);
+    d.expected = std::move(e);
+    d.actual = std::move(a);
+    return d;
+  };
+  if (t.leading != base.leading) return diff("leading whitespace", shownWhitespace(base.leading), shownWhitespace(t.leading));
+  if (t.trailing != base.trailing)
+    return diff("trailing whitespace", shownWhitespace(base.trailing), shownWhitespace(t.trailing));
+  if (t.lineBreaks != base.lineBreaks)
+    return diff("line break count", std::to_string(base.lineBreaks), std::to_string(t.lineBreaks));
+  if (t.escapedLineBreaks != base.escapedLineBreaks)
+    return diff("\\n count", std::to_string(base.escapedLineBreaks), std::to_string(t.escapedLineBreaks));
+  return std::nullopt;
+}
+
+std::optional<std::string> terminatorOf(std::string_view text) {
+  // Walk back by code point: only the end of the text matters.
+  size_t end = text.size();
+  auto previous = [&](size_t at, size_t& start) {
+    start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && at - start < 4) --start;
+    size_t i = start;
+    return decodeWtf8(text, i);
+  };
+  while (end > 0) {
+    size_t start;
+    if (!ignorableAtEnd(previous(end, start))) break;
+    end = start;
+  }
+  std::string_view rest = text.substr(0, end);
+  for (const auto& t : terminators())
+    if (endsWith(rest, t)) return t;
+  return std::nullopt;
+}
+
+std::optional<TextDifference> punctuationDifference(const std::optional<std::string>& b, std::string_view target,
+                                                    std::string_view targetLocale) {
+  std::string lang = primaryLanguage(targetLocale);
+  std::optional<std::string> t = terminatorOf(target);
+  auto difference = [](std::string e, std::string a) {
+    TextDifference d;
+    d.expected = std::move(e);
+    d.actual = std::move(a);
+    d.message = "ends with different punctuation from the base";
+    return d;
+  };
+  if (!b) {
+    if (t) return difference("(none)", *t);
+    return frenchSpacing(target, targetLocale);
+  }
+  if (!t) {
+    if (mayDrop(*b, lang)) return frenchSpacing(target, targetLocale);
+    return difference(*b, "(none)");
+  }
+  std::vector<std::string> accepted = equivalents(*b, lang);
+  if (std::find(accepted.begin(), accepted.end(), *t) != accepted.end()) return frenchSpacing(target, targetLocale);
+  std::string expected;
+  for (size_t i = 0; i < accepted.size(); ++i) expected += (i ? " or " : "") + accepted[i];
+  return difference(expected, *t);
+}
+
+namespace {
+
+const Regex& repeatedPattern() {
+  static const Regex r("(?<!\\p{L})(\\p{L}+)(\\s+)(\\1)(?!\\p{L})", "iu");
+  return r;
+}
+
+bool anyJsSpace(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (isJsSpace(decodeWtf8(text, i))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> repeatedWords(std::string_view text) {
+  std::vector<std::string> out;
+  if (!anyJsSpace(text)) return out;
+  for (const auto& m : repeatedPattern().matchAll(text)) out.push_back(toLowerCaseJs(m.group(1)));
+  return out;
+}
+
+std::optional<std::string> repeatedWord(const std::vector<std::string>& baseRepeats, std::string_view target,
+                                        std::string_view language) {
+  if (!anyJsSpace(target)) return std::nullopt;
+  auto m = repeatedPattern().search(target);
+  if (!m) return std::nullopt;
+  std::string word = toLowerCaseJs(m->group(1));
+  static const std::vector<std::pair<std::string, std::string>> allowed = {
+      {"fr", "nous"}, {"fr", "vous"}, {"de", "das"}, {"de", "die"}, {"de", "der"}, {"en", "had"}, {"en", "that"}};
+  std::string lang(language);
+  for (const auto& [l, w] : allowed)
+    if (l == lang && w == word) return std::nullopt;
+  if (std::find(baseRepeats.begin(), baseRepeats.end(), word) != baseRepeats.end()) return std::nullopt;
+  return std::string(m->str());
+}
+
+bool readsAsProse(std::string_view text) {
+  static const Regex tags("<[^>]*>");
+  std::string plain = tags.replaceAll(stripPlaceholders(text), [](const RegexMatch&) { return std::string(" "); });
+  static const std::u32string trailing = U".:)]}\"'\u201D\u2019\u00BB";
+  std::vector<std::u32string> tokens;
+  std::u32string cur;
+  size_t i = 0;
+  auto flush = [&] {
+    if (!cur.empty()) tokens.push_back(cur);
+    cur.clear();
+  };
+  while (i < plain.size()) {
+    char32_t c = decodeWtf8(plain, i);
+    if (isJsSpace(c)) flush();
+    else cur += c;
+  }
+  flush();
+  std::vector<std::u32string> kept;
+  for (auto t : tokens) {
+    while (!t.empty() && trailing.find(t.back()) != std::u32string::npos) t.pop_back();
+    bool letter = false, bad = false;
+    for (char32_t c : t) {
+      if (u_isalpha(static_cast<UChar32>(c))) letter = true;
+      if ((c >= '0' && c <= '9') || std::u32string_view(U"/\\._@#~:").find(c) != std::u32string_view::npos) bad = true;
+    }
+    if (letter && !bad) kept.push_back(t);
+  }
+  if (kept.size() < 2) return false;
+  for (auto t : kept) {
+    size_t s = 0;
+    while (s < t.size() && !u_isalpha(static_cast<UChar32>(t[s]))) ++s;
+    size_t e = t.size();
+    while (e > s) {
+      int8_t type = u_charType(static_cast<UChar32>(t[e - 1]));
+      bool mark = type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+      if (u_isalpha(static_cast<UChar32>(t[e - 1])) || mark) break;
+      --e;
+    }
+    size_t letters = 0;
+    bool lower = true;
+    for (size_t k = s; k < e; ++k) {
+      UChar32 c = static_cast<UChar32>(t[k]);
+      if (u_isalpha(c)) ++letters;
+      if (u_isupper(c) || u_istitle(c)) lower = false;
+    }
+    if (letters >= 3 && lower) return true;
+  }
+  return false;
+}
+
+std::string normalizedSource(std::string_view text) {
+  std::string n = nfc(text);
+  std::string_view t = trimJs(n);
+  std::string out;
+  size_t i = 0;
+  bool space = false;
+  while (i < t.size()) {
+    char32_t c = decodeWtf8(t, i);
+    if (isJsSpace(c)) {
+      space = true;
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    appendWtf8(out, c);
+  }
+  return toLowerCaseJs(out);
+}
+
+}  // namespace quillet
