@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <cerrno>
+#include <utility>
 #include <cstdio>
 
 #include "core/locale.hpp"
@@ -326,6 +327,11 @@ void EditorSession::openDropped(const std::vector<std::string>& paths) {
 void EditorSession::close() {
   ++generation_;
   projectWatcher_.reset();
+  issues_.reset();
+  checkRunning_ = false;
+  clock_->cancel(checkTimer_);
+  checkTimer_ = 0;
+  for (auto& fn : std::exchange(afterCheck_, {})) fn();
   if (scanner_) scanner_->reset();
   if (saves_) saves_->stop();
   saves_.reset();
@@ -596,6 +602,10 @@ void EditorSession::adoptProject(const std::string& root, OpenedProject opened) 
   saves_ = std::make_unique<SaveScheduler>(std::move(deps));
   startWatcher();
   startUsageScan();
+  issues_.reset();
+  checkRunning_ = false;
+  checkKeys_.clear();
+  scheduleCheck(true);
 
   // Limits an old quillet.yaml kept per key move into the keys' metadata, once the edit is safe.
   if (settings_.keyConstraints && !settings_.keyConstraints->empty()) {
@@ -762,8 +772,103 @@ void EditorSession::afterLeave(bool discard, Respond respond, std::function<void
 
 void EditorSession::edited() {
   if (saves_) saves_->stateChanged();
+  if (state_.keysReset) {
+    checkFull_ = true;
+  } else {
+    checkKeys_.insert(state_.changedKeys.begin(), state_.changedKeys.end());
+  }
+  scheduleCheck(false);
   emitCatalog();
   emitStatus();
+}
+
+void EditorSession::scheduleCheck(bool now) {
+  clock_->cancel(checkTimer_);
+  checkTimer_ = 0;
+  if (!state_.project) return;
+  if (now) return runCheck();
+  std::weak_ptr<bool> alive = alive_;
+  checkTimer_ = clock_->after(kCheckDelayMs, [this, alive] {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    checkTimer_ = 0;
+    runCheck();
+  });
+}
+
+JsonValue EditorSession::issuesSummary() const {
+  JsonObject o;
+  o.set("version", issues_ ? static_cast<double>(issues_->version()) : 0.0);
+  const IssueCounts c = issues_ ? issues_->counts() : IssueCounts{};
+  o.set("total", issues_ ? static_cast<double>(issues_->size() + state_.loadIssues.size()) : 0.0);
+  JsonObject counts;
+  size_t loadErrors = 0, loadWarnings = 0;
+  for (const auto& li : state_.loadIssues) (li.severity == "error" ? loadErrors : loadWarnings)++;
+  counts.set("error", static_cast<double>(c.errors + loadErrors));
+  counts.set("warning", static_cast<double>(c.warnings + loadWarnings));
+  counts.set("info", static_cast<double>(c.infos));
+  o.set("counts", JsonValue(std::move(counts)));
+  if (issues_) {
+    const Completion& done = issues_->completion();
+    JsonObject completion;
+    completion.set("percent", static_cast<double>(done.project.percent));
+    completion.set("cells", static_cast<double>(done.project.cells));
+    completion.set("filled", static_cast<double>(done.project.filled));
+    JsonObject locales;
+    for (const auto& [locale, counts] : done.locales) locales.set(locale, static_cast<double>(counts.percent));
+    completion.set("locales", JsonValue(std::move(locales)));
+    o.set("completion", JsonValue(std::move(completion)));
+    JsonObject missing;
+    for (const auto& [locale, n] : issues_->missingCounts()) missing.set(locale, static_cast<double>(n));
+    o.set("missing", JsonValue(std::move(missing)));
+  }
+  return JsonValue(std::move(o));
+}
+
+void EditorSession::runCheck() {
+  if (!state_.project || !options_.checkCatalog) return;
+  if (checkRunning_) {
+    checkAgain_ = true;
+    return;
+  }
+  checkRunning_ = true;
+  if (!issues_) {
+    issues_ = std::make_shared<IssueIndex>();
+    checkFull_ = true;
+  }
+  const bool full = checkFull_;
+  std::vector<std::string> keys(checkKeys_.begin(), checkKeys_.end());
+  checkFull_ = false;
+  checkKeys_.clear();
+  auto project = std::make_shared<Project>(*state_.project);
+  ProjectSettings settings = settings_;
+  settings.format = state_.format;
+  auto index = issues_;
+  std::weak_ptr<bool> alive = alive_;
+  auto post = host_.poster();
+  options_.background([index, project, settings, full, keys, post, alive, this] {
+    try {
+      if (full)
+        index->full(*project, settings);
+      else
+        index->recheckKeys(*project, settings, keys);
+    } catch (const std::exception&) {
+      // The check words its own failures as issues; anything else leaves the last list standing.
+    }
+    post([alive, index, this] {
+      auto a = alive.lock();
+      if (!a || !*a || index != issues_) return;
+      checkRunning_ = false;
+      host_.emit("issues.changed", issuesSummary());
+      auto waiting = std::move(afterCheck_);
+      afterCheck_.clear();
+      for (auto& fn : waiting) fn();
+      if (checkAgain_) {
+        checkAgain_ = false;
+        runCheck();
+      }
+    });
+  });
 }
 
 void EditorSession::emitCatalog() {
@@ -1254,6 +1359,52 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
     if (commits_) commits_->dismissLockReclaimed();
     emitStatus();
     return Reply::success();
+  });
+  d.onSync("issues.summary", [this](const JsonObject&) { return Reply::success(issuesSummary()); });
+  d.on("issues.rows", [this](const JsonObject& p, Respond respond) {
+    const double start = std::max(0.0, p.at("start").asNumber());
+    const double count = std::min(std::max(0.0, p.at("count").asNumber()), 1000.0);
+    auto answer = [this, start, count, respond] {
+      JsonObject o;
+      o.set("version", issues_ ? static_cast<double>(issues_->version()) : 0.0);
+      JsonArray rows;
+      // Load issues come first, then the catalog's issues in check order.
+      size_t at = static_cast<size_t>(start);
+      const size_t end = at + static_cast<size_t>(count);
+      const auto& load = state_.loadIssues;
+      for (; at < end && at < load.size(); ++at) {
+        JsonObject row;
+        row.set("index", static_cast<double>(at));
+        row.set("key", load[at].key);
+        row.set("locale", load[at].locale);
+        row.set("severity", load[at].severity);
+        row.set("code", load[at].code);
+        row.set("message", load[at].message);
+        rows.push_back(JsonValue(std::move(row)));
+      }
+      if (issues_ && at < end)
+        for (const IssueRow& r : issues_->rows(at - load.size(), end - at)) {
+          JsonObject row;
+          row.set("index", static_cast<double>(r.index + load.size()));
+          row.set("key", r.issue.key);
+          row.set("locale", r.issue.locale);
+          row.set("severity", r.issue.severity);
+          row.set("code", r.issue.code);
+          row.set("message", r.issue.message);
+          row.set("label", r.label);
+          row.set("fixAction", r.fixAction);
+          row.set("buttonText", r.buttonText ? JsonValue(*r.buttonText) : JsonValue(nullptr));
+          if (r.issue.quantity) row.set("quantity", *r.issue.quantity);
+          rows.push_back(JsonValue(std::move(row)));
+        }
+      o.set("rows", JsonValue(std::move(rows)));
+      respond(Reply::success(JsonValue(std::move(o))));
+    };
+    // Rows are read between passes; a request during one is answered when it ends.
+    if (checkRunning_)
+      afterCheck_.push_back(std::move(answer));
+    else
+      answer();
   });
   d.onSync("usage.key", [this](const JsonObject& p) {
     const std::string& key = p.at("key").asString();

@@ -20,6 +20,7 @@
 #include "project/config.hpp"
 #include "project/loader.hpp"
 #include "project/watch.hpp"
+#include "checks/catalog.hpp"
 #include "usage/scanner.hpp"
 
 namespace quillet::app {
@@ -91,10 +92,13 @@ struct SessionOptions {
   Watcher* watcher = nullptr;
   // Whether the project's source code is scanned for key usage after every open and reload.
   bool scanUsage = true;
+  // Whether the catalog check runs after opening and 300 ms after edits.
+  bool checkCatalog = true;
 };
 
 inline constexpr int kSettingsSaveDelayMs = 500;
 inline constexpr int kSidecarWriteDelayMs = 500;
+inline constexpr int kCheckDelayMs = 300;
 
 // The unsaved-edits confirmation's reason for a flush that did not write everything.
 std::string unsavedEditsReason(FlushResult result);
@@ -161,6 +165,9 @@ class EditorSession {
   void adoptProject(const std::string& root, OpenedProject opened);
   void startWatcher();
   void startUsageScan();
+  void scheduleCheck(bool full);
+  void runCheck();
+  JsonValue issuesSummary() const;
   void startLoad(const std::string& root, std::function<void(std::optional<OpenedProject>, bool threw)> done);
   void emitCatalog();
   void emitStatus();
@@ -191,6 +198,15 @@ class EditorSession {
   std::unique_ptr<Watcher> ownWatcher_;
   std::unique_ptr<ProjectWatcher> projectWatcher_;
   std::unique_ptr<usage::UsageScanner> scanner_;
+  // The catalog check: one index per open project, run on a worker one pass at a time; the page
+  // reads windows of rows between passes. Keys edited since the last pass wait for the 300 ms timer.
+  std::shared_ptr<IssueIndex> issues_;
+  bool checkRunning_ = false;
+  bool checkAgain_ = false;
+  bool checkFull_ = true;
+  std::set<std::string> checkKeys_;
+  Clock::TimerId checkTimer_ = 0;
+  std::vector<std::function<void()>> afterCheck_;
   // Project settings: current, as last written, and a counter every change raises.
   ProjectSettings settings_;
   std::optional<ProjectSettings> savedSettings_;

@@ -79,6 +79,8 @@ inline constexpr MethodSpec kMethods[] = {
     {"save.clearLock"},
     {"save.dismissLockReclaimed"},
     {"usage.key", {req("key")}},
+    {"issues.summary"},
+    {"issues.rows", {req("start", ParamType::Number), req("count", ParamType::Number)}},
     {"settings.get"},
     {"settings.update", {req("changes", ParamType::Object)}},
     {"open_external", {req("url")}},
@@ -106,6 +108,7 @@ inline constexpr std::string_view kEvents[] = {
     "save.status",
     "settings.changed",
     "usage.changed",
+    "issues.changed",
     // protocol:events-end
 };
 

@@ -161,8 +161,8 @@ TEST(EditingSession, AnEditMadeWhileItsSaveRunsStaysDirtyAndLandsNext) {
   ASSERT_TRUE(f.edit("de", "appTitle", "Erste").ok);
   // The timer fires and the save writes; its outcome has not reached the main thread yet.
   f.clock.advance(500);
-  ASSERT_EQ(f.host.pending(), 1u);
   EXPECT_NE(f.file(kDe).find("Erste"), std::string::npos);
+  ASSERT_TRUE(f.state().dirtyLocales.contains("de"));
   updateTranslation(f.state(), "de", "appTitle", "Zweite");
   f.session->edited();
   f.host.settle();
@@ -468,6 +468,37 @@ TEST(EditingSession, TheSourceIsScannedAfterOpeningAndTheSitesOfAKeyAreAtHand) {
     }
   }
   EXPECT_TRUE(someSite);
+}
+
+TEST(EditingSession, TheCheckRunsAfterOpeningAndAgain300MsAfterAnEdit) {
+  Fixture f("flutter-arb");
+  auto summaries = [&] {
+    std::vector<JsonValue> out;
+    for (const auto& [name, payload] : f.host.events)
+      if (name == "issues.changed") out.push_back(payload);
+    return out;
+  };
+  ASSERT_EQ(summaries().size(), 1u);
+  const double errorsBefore = summaries().back().asObject().at("counts").asObject().at("error").asNumber();
+  EXPECT_GT(summaries().back().asObject().at("completion").asObject().at("cells").asNumber(), 0);
+  // A placeholder the base does not have is an error, found 300 ms after the edit.
+  ASSERT_TRUE(f.edit("de", "greeting", "Hallo, {nom}!").ok);
+  f.advance(299);
+  EXPECT_EQ(summaries().size(), 1u);
+  f.advance(1);
+  ASSERT_EQ(summaries().size(), 2u);
+  EXPECT_GT(summaries().back().asObject().at("counts").asObject().at("error").asNumber(), errorsBefore);
+  JsonObject p;
+  p.set("start", 0.0);
+  p.set("count", 50.0);
+  Reply rows = f.call("issues.rows", p);
+  ASSERT_TRUE(rows.ok);
+  bool found = false;
+  for (const auto& row : rows.result.asObject().at("rows").asArray())
+    if (row.asObject().at("key").asString() == "greeting" && row.asObject().at("locale").asString() == "de" &&
+        row.asObject().at("severity").asString() == "error")
+      found = true;
+  EXPECT_TRUE(found);
 }
 
 TEST(EditingSession, SettingsAreWrittenHalfASecondAfterTheLastChange) {

@@ -83,10 +83,12 @@ struct SessionTest : ::testing::Test {
   TempTree t;
   AppStore store{t.path("appdata")};
   FakeHost host;
-  // The usage scan posts its own results; these tests count what the open posts.
+  // The usage scan and the catalog check post their own results; these tests count what the
+  // open posts.
   EditorSession session{"main", store, host, realFileSystem(), [] {
                           SessionOptions o;
                           o.scanUsage = false;
+                          o.checkCatalog = false;
                           return o;
                         }()};
 };

@@ -41,6 +41,8 @@ export const METHODS = [
   "save.clearLock",
   "save.dismissLockReclaimed",
   "usage.key",
+  "issues.summary",
+  "issues.rows",
   "settings.get",
   "settings.update",
   "open_external",
@@ -67,6 +69,7 @@ export const EVENTS = [
   "save.status",
   "settings.changed",
   "usage.changed",
+  "issues.changed",
   // protocol:events-end
 ] as const;
 
@@ -178,6 +181,28 @@ export interface SaveStatus {
   saveConflict: { path: string; open: boolean } | null;
 }
 
+/** Counts and completion after each check pass; the rows themselves come in windows. */
+export interface IssuesSummary {
+  version: number;
+  total: number;
+  counts: { error: number; warning: number; info: number };
+  completion?: { percent: number; cells: number; filled: number; locales: Record<string, number> };
+  missing?: Record<string, number>;
+}
+
+export interface IssueRowData {
+  index: number;
+  key: string;
+  locale: string;
+  severity: "error" | "warning" | "info";
+  code: string;
+  message: string;
+  label?: string;
+  fixAction?: string;
+  buttonText?: string | null;
+  quantity?: string;
+}
+
 /** The usage scan as the filter reads it; the sites of one key come from `usage.key`. */
 export interface UsageState {
   status: "not-scanned" | "scanning" | "ready" | "refused" | "failed";
@@ -248,6 +273,8 @@ export interface MethodTypes {
     params: { key: string };
     result: { usage: "used" | "unused" | "excluded" | null; sites: Array<{ file: string; line: number; certainty: string }> };
   };
+  "issues.summary": { params: Empty; result: IssuesSummary };
+  "issues.rows": { params: { start: number; count: number }; result: { version: number; rows: IssueRowData[] } };
   "settings.get": { params: Empty; result: SettingsPayload };
   "settings.update": { params: { changes: Record<string, unknown> }; result: { version: number } };
   open_external: { params: { url: string }; result: null };
@@ -275,6 +302,7 @@ export interface EventTypes {
   "save.status": SaveStatus;
   "settings.changed": SettingsPayload;
   "usage.changed": UsageState;
+  "issues.changed": IssuesSummary;
 }
 
 export type ErrorCode =
