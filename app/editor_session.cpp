@@ -16,6 +16,7 @@
 #include "project/detect.hpp"
 #include "platform/tools.hpp"
 #include "project/paths.hpp"
+#include "project/pluralize.hpp"
 #include "project/sidecar.hpp"
 
 namespace quillet::app {
@@ -1277,6 +1278,60 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
   };
   d.onSync("catalog.updateKeyMetadata", metadataOp(true));
   d.onSync("catalog.setKeyMetadata", metadataOp(false));
+  d.on("catalog.pluralizeKey", [this](const JsonObject& p, Respond respond) {
+    if (!state_.project || !saves_) return respond(Reply::failed("No project is open."));
+    PluralizeRequest request;
+    request.projectRoot = root_;
+    request.key = p.at("key").asString();
+    request.forms = p.at("forms");
+    const JsonValue* dry = p.find("dryRun");
+    request.dryRun = dry && dry->isBool() && dry->asBool();
+    std::weak_ptr<bool> alive = alive_;
+    auto commits = commits_;
+    auto post = host_.poster();
+    // The command writes through the same port as the saves, so it waits its turn in their queue.
+    saves_->enqueue([this, alive, commits, post, request, respond](std::function<void()> next) {
+      std::string error;
+      CommitPort* port = commits->port(request.projectRoot, error);
+      if (!port) {
+        next();
+        return respond(Reply::failed(error));
+      }
+      options_.background([this, alive, commits, post, request, respond, next, port] {
+        auto envelope = std::make_shared<JsonValue>(pluralizeKey(request, *port));
+        post([this, alive, commits, request, respond, next, port, envelope] {
+          auto a = alive.lock();
+          if (!a || !*a) return;
+          const JsonObject& env = envelope->asObject();
+          const bool ok = env.at("status").asString() == "ok";
+          if (ok && !request.dryRun && state_.project && root_ == request.projectRoot) {
+            const JsonObject& result = env.at("result").asObject();
+            const JsonArray& changed = result.at("changed").asArray();
+            PluralForms forms;
+            for (const auto& [category, text] : request.forms.asObject())
+              if (text.isString()) forms.set(category, text.asString());
+            const bool adopted =
+                !changed.empty() &&
+                adoptPluralForms(*state_.project, commits->texts(), state_.dirtyLocales.contains(state_.project->baseLocale),
+                                 root_, changed.front().asString(), request.key, forms, *port, state_.format,
+                                 [this](const std::string& line) { log(line); });
+            if (adopted) {
+              ++state_.catalogVersion;
+              state_.keysReset = true;
+              checkFull_ = true;
+              scheduleCheck(true);
+              emitCatalog();
+            }
+            next();
+            if (!adopted) reload();
+          } else {
+            next();
+          }
+          respond(Reply::success(*envelope));
+        });
+      });
+    });
+  });
   d.onSync("catalog.addLocale", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     const std::string& locale = p.at("locale").asString();

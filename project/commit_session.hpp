@@ -70,6 +70,10 @@ class CommitSession {
   // takes the lock over even from a live holder. Never throws.
   CommitResult commitFiles(const std::string& root, std::vector<CommitFile> files, bool force = false);
 
+  // The cached port of `root` for a command that writes through the pipeline itself (adding plural
+  // forms); nothing, with `error` set, when it cannot be made.
+  CommitPort* port(const std::string& root, std::string& error) { return portFor(root, error); }
+
   const std::optional<LockReclaimed>& lockReclaimed() const { return lockReclaimed_; }
   void dismissLockReclaimed() { lockReclaimed_.reset(); }
   // The live process that held the lock when a commit came back busy.

@@ -501,6 +501,52 @@ TEST(EditingSession, TheCheckRunsAfterOpeningAndAgain300MsAfterAnEdit) {
   EXPECT_TRUE(found);
 }
 
+TEST(EditingSession, PluralFormsAddedThroughTheBridgeAreWrittenAndTakenOverWithoutAReload) {
+  Fixture f("web-i18next");
+  ASSERT_TRUE(f.state().project);
+  // The user adds a key, types a text with {{count}} and lets it save.
+  const Project& p = *f.state().project;
+  const std::string origin = p.originPrefixes.keyAt(0);
+  const std::string key = p.originPrefixes.at(origin) + "things";
+  JsonObject add;
+  add.set("key", "things");
+  add.set("origin", origin);
+  ASSERT_TRUE(f.call("catalog.addKey", add).ok);
+  ASSERT_TRUE(f.edit(p.baseLocale, key, "{{count}} things").ok);
+  f.advance(500);
+  ASSERT_TRUE(f.state().dirtyLocales.empty());
+  const size_t opens = std::count_if(f.host.events.begin(), f.host.events.end(),
+                                     [](const auto& e) { return e.first == "project.opened"; });
+  JsonObject forms;
+  forms.set("one", "{{count}} thing");
+  forms.set("other", "{{count}} things");
+  JsonObject params;
+  params.set("key", key);
+  params.set("forms", JsonValue(forms));
+  Reply r = f.call("catalog.pluralizeKey", params);
+  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_EQ(r.result.asObject().at("status").asString(), "ok") << writeJson(r.result);
+  const LocaleFile& base = f.state().project->files.at(f.state().project->baseLocale);
+  ASSERT_TRUE(base.plurals && base.plurals->contains(key));
+  EXPECT_EQ(base.plurals->at(key).at("one"), "{{count}} thing");
+  EXPECT_FALSE(base.entries.contains(key));
+  EXPECT_EQ(std::count_if(f.host.events.begin(), f.host.events.end(),
+                          [](const auto& e) { return e.first == "project.opened"; }),
+            static_cast<long>(opens));
+  // What the editor took over is what the disk holds.
+  LoadResult back = loadProject(f.root, realFileSystem());
+  ASSERT_TRUE(back.project);
+  EXPECT_EQ(back.project->files.at(back.project->baseLocale).plurals->at(key), base.plurals->at(key));
+
+  // A refusal comes back in the envelope and changes nothing.
+  JsonObject few;
+  few.set("few", "x");
+  params.set("forms", JsonValue(few));
+  Reply refused = f.call("catalog.pluralizeKey", params);
+  ASSERT_TRUE(refused.ok);
+  EXPECT_EQ(refused.result.asObject().at("status").asString(), "error");
+}
+
 TEST(EditingSession, SettingsAreWrittenHalfASecondAfterTheLastChange) {
   Fixture f("flutter-arb");
   JsonObject changes;

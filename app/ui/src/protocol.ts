@@ -33,6 +33,7 @@ export const METHODS = [
   "catalog.renameKey",
   "catalog.updateKeyMetadata",
   "catalog.setKeyMetadata",
+  "catalog.pluralizeKey",
   "catalog.addLocale",
   "catalog.removeLocale",
   "save.flush",
@@ -262,6 +263,10 @@ export interface MethodTypes {
   "catalog.renameKey": { params: { oldKey: string; newKey: string }; result: RefusalReply };
   "catalog.updateKeyMetadata": { params: { key: string; metadata: Record<string, unknown> }; result: CatalogReply };
   "catalog.setKeyMetadata": { params: { key: string; metadata: Record<string, unknown> }; result: CatalogReply };
+  "catalog.pluralizeKey": {
+    params: { key: string; forms: Record<string, string>; dryRun?: boolean };
+    result: { status: "ok" | "error"; result?: Record<string, unknown>; error?: { code: string; message: string; path?: string } };
+  };
   "catalog.addLocale": { params: { locale: string; origins?: string[] }; result: CatalogReply };
   "catalog.removeLocale": { params: { locale: string; rewrite?: boolean }; result: CatalogReply };
   "save.flush": { params: Empty; result: { result: FlushResult; reason?: string } };
