@@ -172,6 +172,7 @@ ParsedFile readAndParse(Reader& reader, const FormatAdapter& adapter, std::strin
     auto decoded = decodeLocaleBytes(r.bytes, format, fileName);
     out.file = adapter.parse(decoded.text, fileName);
     if (decoded.encoding) out.file.encoding = decoded.encoding;
+    out.file.source.text = std::make_shared<const std::string>(std::move(decoded.text));
     out.ok = true;
   } catch (const std::exception& e) {
     out.error = cleanErrorMessage(e.what());
@@ -385,6 +386,7 @@ void companionsOf(Reader& reader, const std::string& localesPath, const std::str
     if (!c.damage) {
       try {
         c.dict = readStringsdict(r.bytes, relativePath(localesPath, p));
+        c.dict->source.text = std::make_shared<const std::string>(std::move(r.bytes));
       } catch (const std::exception&) {
         // The check accepted it; a reader failure leaves the plurals out, like an unreadable companion.
       }
@@ -561,6 +563,11 @@ std::optional<Project> mergeOrigins(Detection& d, MergeInput in, LoadResult& res
         auto* perLocale = project.originTrailingNewline.find(locale);
         if (!perLocale) perLocale = &project.originTrailingNewline.set(locale, {});
         perLocale->set(origin.baseRel, *src.trailingNewline);
+      }
+      if (src.keyOrder || src.blankLinesBefore || src.source.text) {
+        auto* perLocale = project.originLayouts.find(locale);
+        if (!perLocale) perLocale = &project.originLayouts.set(locale, {});
+        perLocale->set(origin.baseRel, OriginLayout{src.keyOrder, src.blankLinesBefore, src.source});
       }
       // False (with a "duplicate_module_key" issue) when an earlier origin holds the merged key.
       auto claim = [&](bool taken, const std::string& key, const std::string& mergedKey, bool plural) {

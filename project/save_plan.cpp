@@ -229,8 +229,12 @@ Serialized serializeOne(const std::string& format, const FormatAdapter& adapter,
   return out;
 }
 
+// `held`: the locales the catalog has of its own. The views of a multi-origin project cover every
+// locale of the project; one the catalog neither has nor gets content for is not written to it,
+// so its read-back is not expected to hold it.
 Serialized serializeCatalog(const std::string& format, const FormatAdapter& adapter, const LocaleFileMap& files,
-                            const std::string& path, bool reviewOnSourceEdit) {
+                            const std::string& path, bool reviewOnSourceEdit,
+                            const std::vector<std::string>* held = nullptr) {
   Serialized out;
   MultiLocaleSerializeOptions options;
   if (reviewOnSourceEdit) options.reviewOnSourceEdit = true;
@@ -241,7 +245,35 @@ Serialized serializeCatalog(const std::string& format, const FormatAdapter& adap
     out.error = e.what();
     return out;
   }
-  checkReadBack(out, format, files, [&] { return adapter.parseMultiLocale(out.text, path); }, false);
+  std::optional<LocaleFileMap> readBack;
+  auto read = [&] {
+    if (!readBack) readBack = adapter.parseMultiLocale(out.text, path);
+    return *readBack;
+  };
+  if (!held) {
+    checkReadBack(out, format, files, read, false);
+    return out;
+  }
+  try {
+    read();
+  } catch (const std::exception& e) {
+    out.mismatch = std::string("the written text could not be read back: ") + e.what();
+    return out;
+  }
+  auto notWritten = [&](const std::string& locale, const LocaleFile& file) {
+    return !readBack->contains(locale) && isEmptyFile(file) &&
+           std::find(held->begin(), held->end(), locale) == held->end();
+  };
+  bool narrowed = false;
+  for (auto&& [locale, file] : files) narrowed = narrowed || notWritten(locale, file);
+  if (!narrowed) {
+    checkReadBack(out, format, files, read, false);
+    return out;
+  }
+  LocaleFileMap meant;
+  for (auto&& [locale, file] : files)
+    if (!notWritten(locale, file)) meant.set(locale, file);
+  checkReadBack(out, format, meant, read, false);
   return out;
 }
 
@@ -554,7 +586,7 @@ struct Planner {
     }
     bool review = reviewOnSourceEdit(fmt);
     steps.push_back([this, origin, fmt, views = std::move(views), locales, review](const SaveAnswers&, Decision& d) {
-      Serialized s = serializeCatalog(fmt, adapter(fmt), views, origin, review);
+      Serialized s = serializeCatalog(fmt, adapter(fmt), views, origin, review, &locales);
       if (!s.ok) {
         d.refused.push_back({origin, locales, refusalText(origin, s)});
         return;
@@ -613,6 +645,12 @@ OrderedMap<LocaleFile> originViews(const Project& project, const std::string& lo
       if (const auto* attrs = perLocale->find(origin)) view.globalAttributes = *attrs;
     if (const auto* perLocale = project.originTrailingNewline.find(locale))
       if (const bool* t = perLocale->find(origin)) view.trailingNewline = *t;
+    if (const auto* perLocale = project.originLayouts.find(locale))
+      if (const OriginLayout* layout = perLocale->find(origin)) {
+        view.keyOrder = layout->keyOrder;
+        view.blankLinesBefore = layout->blankLinesBefore;
+        view.source = layout->source;
+      }
     views.set(origin, std::move(view));
   }
   const LocaleFile* merged = project.files.find(locale);

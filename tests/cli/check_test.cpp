@@ -105,9 +105,33 @@ TEST(QuilletCheck, ExitStatusAndErrors) {
   EXPECT_EQ(check({}).status, 2);
 }
 
+// An Apple project with a String Catalog beside .lproj tables: the catalog is written with the
+// locales it holds (not the Base the tables bring), and the tables keep their blank lines.
+TEST(QuilletCheck, CatalogBesideLprojTablesRoundTrips) {
+  TempTree t;
+  t.write("App.xcodeproj/project.pbxproj", "// !$*UTF8*$!\n{\n}\n");
+  t.write("App/Localizable.xcstrings",
+          "{\n  \"sourceLanguage\" : \"en\",\n  \"strings\" : {\n    \"Done\" : {\n      \"localizations\" : {\n"
+          "        \"de\" : {\n          \"stringUnit\" : {\n            \"state\" : \"translated\",\n"
+          "            \"value\" : \"Fertig\"\n          }\n        }\n      }\n    }\n  },\n  \"version\" : \"1.0\"\n}");
+  const std::string table =
+      "/* Bundle name */\n\"CFBundleName\" = \"Notes\";\n\n\n/* Privacy */\n\"NSCameraUsageDescription\" = \"Scan\";\n";
+  t.write("App/Base.lproj/InfoPlist.strings", table);
+  t.write("App/en.lproj/InfoPlist.strings", table);
+  t.write("App/de.lproj/InfoPlist.strings", "\"CFBundleName\" = \"Notizen\";\n\n\"NSCameraUsageDescription\" = \"Scannen\";\n");
+  CheckRun r = check({t.root(), "--json", "--roundtrip"});
+  JsonValue v = readJson(r.out);
+  ASSERT_EQ(v.asObject().at("kind").asString(), "multi-origin") << r.out;
+  const JsonArray& rows = v.asObject().at("roundtrip").asArray();
+  EXPECT_EQ(rows.size(), 4u) << r.out;
+  for (const auto& row : rows)
+    EXPECT_TRUE(row.asObject().at("identical").asBool()) << writeJson(row);
+}
+
 TEST(QuilletCheck, RoundTripReportsTheFirstDifferentLine) {
   TempTree t;
-  t.write("locales/en.json", "{\n    \"a\": \"four-space indent\"\n}\n");
+  // Mixed line ends come back as the CR LF the file mostly uses.
+  t.write("locales/en.json", "{\r\n  \"a\": \"x\",\n  \"b\": \"y\"\r\n}\r\n");
   t.write("locales/de.json", "{\n  \"a\": \"two\"\n}\n");
   CheckRun r = check({t.root(), "--json", "--roundtrip"});
   EXPECT_EQ(r.status, 0);
