@@ -10,6 +10,7 @@
 #include "core/profile.hpp"
 #include "core/text.hpp"
 #include "formats/registry.hpp"
+#include "formats/splice.hpp"
 #include "formats/stringsdict.hpp"
 #include "project/paths.hpp"
 
@@ -188,6 +189,7 @@ struct Serialized {
   std::string error;     // serializer failure
   std::string mismatch;  // read-back difference
   bool statesUnchanged = true;
+  std::optional<std::string> warning;  // written in the standard layout instead of spliced
 };
 
 // Parses the text back and records the first difference from what was meant.
@@ -209,7 +211,9 @@ Serialized serializeOne(const std::string& format, const FormatAdapter& adapter,
                         const std::string& path, bool pluralsInCompanion) {
   Serialized out;
   try {
-    out.text = adapter.serialize(file);
+    WrittenText written = writeLocaleFile(adapter, format, file, path);
+    out.text = std::move(written.text);
+    if (written.fallback) out.warning = spliceFallbackWarning(path, *written.fallback);
   } catch (const std::exception& e) {
     out.error = e.what();
     return out;
@@ -290,9 +294,12 @@ std::string refusalText(const std::string& path, const Serialized& s) {
 // The decision under construction, with the origin and locales each planned file belongs to.
 struct Decision : SaveDecision {
   std::vector<std::pair<std::string, std::vector<std::string>>> owners;
-  void plan(PlannedFile file, std::string origin, std::vector<std::string> locales) {
+  std::vector<std::optional<std::string>> fileWarnings;
+  void plan(PlannedFile file, std::string origin, std::vector<std::string> locales,
+            std::optional<std::string> warning = std::nullopt) {
     files.push_back(std::move(file));
     owners.emplace_back(std::move(origin), std::move(locales));
+    fileWarnings.push_back(std::move(warning));
   }
 };
 
@@ -391,7 +398,17 @@ struct Planner {
       }
       if (!write) return;
       try {
-        std::string text = writeStringsdict(file, baseMetadataNow());
+        const OrderedMap<KeyMetadata>* baseMetadata = baseMetadataNow();
+        std::string text = writeStringsdict(file, baseMetadata);
+        std::optional<std::string> warning;
+        if (file.source.companion) {
+          auto rewrite = [&](std::string_view earlier) {
+            return writeStringsdict(readStringsdict(earlier, companion), baseMetadata);
+          };
+          WrittenText written = writeOver(*file.source.companion, text, rewrite, plistSpliceTree, SpliceStyle::Lines);
+          text = std::move(written.text);
+          if (written.fallback) warning = spliceFallbackWarning(companion, *written.fallback);
+        }
         LocaleFile back = readStringsdict(text, companion);
         static const OrderedMap<PluralForms> none;
         const auto& meant = file.plurals ? *file.plurals : none;
@@ -400,7 +417,7 @@ struct Planner {
           d.refused.push_back({origin, {locale}, mismatchReason(companion, locale + ": plurals changed")});
           return;
         }
-        d.plan({companion, std::move(text), createParents, std::nullopt}, origin, {locale});
+        d.plan({companion, std::move(text), createParents, std::nullopt}, origin, {locale}, std::move(warning));
       } catch (const std::exception& e) {
         d.refused.push_back({origin, {locale}, "Failed to serialize " + companion + ": " + e.what()});
       }
@@ -442,7 +459,7 @@ struct Planner {
           d.refused.push_back({p, {l}, refusalText(p, s)});
           return;
         }
-        d.plan({p, std::move(s.text), false, std::nullopt}, p, {l});
+        d.plan({p, std::move(s.text), false, std::nullopt}, p, {l}, std::move(s.warning));
       });
       companionRule(
           p, locale, p, file, [this, l]() -> const LocaleFile& { return project.files.at(l); },
@@ -518,7 +535,7 @@ struct Planner {
         d.refused.push_back({origin, {locale}, refusalText(path, s)});
         return;
       }
-      d.plan({path, std::move(s.text), true, std::nullopt}, origin, {locale});
+      d.plan({path, std::move(s.text), true, std::nullopt}, origin, {locale}, std::move(s.warning));
       d.clearUnloaded.emplace_back(locale, origin);
     });
     if (companion) {
@@ -750,7 +767,9 @@ SavePlan planSave(const Project& project, const std::optional<std::vector<std::s
       const std::vector<std::string>& locales = d.owners[i].second;
       bool refused = std::any_of(locales.begin(), locales.end(),
                                  [&](const std::string& l) { return refusedPairs.count({origin, l}) > 0; });
-      if (!refused) out.files.push_back(std::move(d.files[i]));
+      if (refused) continue;
+      out.files.push_back(std::move(d.files[i]));
+      if (d.fileWarnings[i]) out.warnings.push_back(std::move(*d.fileWarnings[i]));
     }
     for (auto& c : d.clearUnloaded)
       if (!refusedPairs.count({c.second, c.first})) out.clearUnloaded.push_back(std::move(c));

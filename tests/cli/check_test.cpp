@@ -33,15 +33,15 @@ TEST(QuilletCheck, EveryFixtureProjectLoadsAndRoundTrips) {
     const char* localesPath;
     const char* base;
     size_t locales;
-    // Files whose saved form differs from what is on disk: a four-space Android file (the writer
-    // indents by two) and a tab-indented .stringsdict from Xcode (the writer indents by two spaces).
+    // Files whose saved form differs from what is on disk. A four-space Android file and a
+    // tab-indented .stringsdict from Xcode keep their own layout.
     std::vector<std::string> rewritten;
   } cases[] = {
       {"flutter-arb", "flutter", "arb", "lib/l10n", "en", 2, {}},
       {"flutter-slang", "flutter", "i18next-json", "lib/i18n", "en", 2, {}},
       {"web-i18next", "web", "i18next-json", "public/locales", "en", 2, {}},
-      {"android-modules", "android", "android-xml", ".", "en", 2, {"app/src/main/res/values/strings.xml"}},
-      {"apple-lproj", "ios", "ios-strings", "Notes/Resources", "en", 3, {"Notes/Resources/fr.lproj/Localizable.stringsdict"}},
+      {"android-modules", "android", "android-xml", ".", "en", 2, {}},
+      {"apple-lproj", "ios", "ios-strings", "Notes/Resources", "en", 3, {}},
       {"xcstrings", "ios", "xcstrings", "Notes", "de", 3, {}},
   };
   for (const auto& c : cases) {
