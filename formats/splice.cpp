@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -98,10 +99,17 @@ struct Splicer {
   SpliceStyle style;
   std::vector<Edit> edits;
 
-  static std::optional<std::map<std::string, size_t>> uniqueIndex(const SpliceNode& n) {
+  // Members by name; a name given more than once maps to its last member and is listed in `repeated`.
+  static std::map<std::string, size_t> indexOf(const SpliceNode& n, std::map<std::string, std::vector<size_t>>& repeated) {
     std::map<std::string, size_t> index;
-    for (size_t i = 0; i < n.members.size(); ++i)
-      if (!index.emplace(n.members[i].name, i).second) return std::nullopt;
+    for (size_t i = 0; i < n.members.size(); ++i) {
+      auto [it, fresh] = index.emplace(n.members[i].name, i);
+      if (fresh) continue;
+      auto& list = repeated[n.members[i].name];
+      if (list.empty()) list.push_back(it->second);
+      list.push_back(i);
+      it->second = i;
+    }
     return index;
   }
 
@@ -214,8 +222,25 @@ struct Splicer {
 
   bool diff(const SpliceNode& tObject, const SpliceNode& o0, const SpliceNode& o1, int depth) {
     if (depth > kMaxDepth) return false;
-    auto i0 = uniqueIndex(o0), i1 = uniqueIndex(o1);
-    if (!i0 || !i1) return false;
+    // A name both writings repeat (a duplicate member written back as read) is placed only while it
+    // is untouched: the same members, with the same text.
+    std::map<std::string, std::vector<size_t>> repeated0, repeated1;
+    auto index0 = indexOf(o0, repeated0), index1 = indexOf(o1, repeated1);
+    auto* i0 = &index0;
+    auto* i1 = &index1;
+    std::set<std::string> untouchedRepeats;
+    for (const auto* repeated : {&repeated0, &repeated1})
+      for (const auto& [name, list] : *repeated) {
+        (void)list;
+        const auto* a = repeated0.count(name) ? &repeated0.at(name) : nullptr;
+        const auto* b = repeated1.count(name) ? &repeated1.at(name) : nullptr;
+        if (!a || !b || a->size() != b->size()) return false;
+        for (size_t r = 0; r < a->size(); ++r)
+          if (text(c0, o0.members[(*a)[r]].start, o0.members[(*a)[r]].end) !=
+              text(c1, o1.members[(*b)[r]].start, o1.members[(*b)[r]].end))
+            return false;
+        untouchedRepeats.insert(name);
+      }
     std::multimap<std::string, size_t> ti;
     for (size_t i = 0; i < tObject.members.size(); ++i) ti.emplace(tObject.members[i].name, i);
     // -1: absent, -2: more than once.
@@ -235,7 +260,7 @@ struct Splicer {
 
     std::vector<bool> removed(tObject.members.size(), false);
     for (const auto& m : o0.members) {
-      if (i1->count(m.name)) continue;
+      if (i1->count(m.name) || untouchedRepeats.count(m.name)) continue;
       long k = find(m.name);
       if (k == -2) return false;
       if (k >= 0) {
@@ -246,7 +271,11 @@ struct Splicer {
     std::vector<bool> add(o1.members.size(), false);
     for (size_t j = 0; j < o1.members.size(); ++j) {
       const SpliceMember& m1 = o1.members[j];
+      if (untouchedRepeats.count(m1.name)) continue;
       auto it = i0->find(m1.name);
+      if (it != i0->end() && text(c0, o0.members[it->second].start, o0.members[it->second].end) ==
+                                 text(c1, m1.start, m1.end))
+        continue;
       long k = find(m1.name);
       if (k == -2) return false;
       if (it == i0->end()) {
@@ -259,7 +288,6 @@ struct Splicer {
         continue;
       }
       const SpliceMember& m0 = o0.members[it->second];
-      if (text(c0, m0.start, m0.end) == text(c1, m1.start, m1.end)) continue;
       if (k < 0) {
         add[j] = true;
         continue;
@@ -529,9 +557,9 @@ std::optional<std::string> attributeOf(std::string_view tag, std::string_view na
   return std::nullopt;
 }
 
-// The children of an element as members: `memberOf` names a child element (nothing: not a member)
-// and reads its value. A comment directly above a member, and one after it on its line, belong
-// to it.
+// The children of an element as members: `memberOf` names a child element (false: not a member)
+// and reads its value. The comments above a member since the element before it, and one after
+// it on its line, belong to it.
 template <class MemberOf>
 bool xmlMembers(std::string_view s, const XmlElement& parent, SpliceNode& out, MemberOf memberOf) {
   size_t i = parent.contentStart;
@@ -543,14 +571,17 @@ bool xmlMembers(std::string_view s, const XmlElement& parent, SpliceNode& out, M
     if (lt == std::string_view::npos || lt >= parent.contentEnd) break;
     std::string_view gap = s.substr(i, lt - i);
     bool blankGap = std::all_of(gap.begin(), gap.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-    if (!blankGap) pendingComment.reset();
+    if (!blankGap) {
+      pendingComment.reset();
+      previous = nullptr;
+    }
     if (s.compare(lt, 4, "<!--") == 0) {
       size_t end = skipSpecial(s, lt);
       if (end == std::string_view::npos) return false;
       if (previous && previousEnd == i && blankGap && gap.find('\n') == std::string_view::npos) {
         previous->end = end;  // on the line of the element before it
-      } else {
-        pendingComment = lt;
+      } else if (!pendingComment) {
+        pendingComment = lt;  // the first of the comments above the next element
       }
       previous = nullptr;
       previousEnd = end;
@@ -567,9 +598,9 @@ bool xmlMembers(std::string_view s, const XmlElement& parent, SpliceNode& out, M
     }
     auto e = scanElement(s, lt);
     if (!e) return false;
-    // A comment belongs to the element below it only when nothing but one line break separates them.
+    // The comments above an element, up to the one before it, belong to it as they do when read.
     std::optional<size_t> comment;
-    if (pendingComment && blankGap && std::count(gap.begin(), gap.end(), '\n') <= 1) comment = pendingComment;
+    if (pendingComment && blankGap) comment = pendingComment;
     pendingComment.reset();
     SpliceMember m;
     if (memberOf(*e, m)) {
