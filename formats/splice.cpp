@@ -267,6 +267,16 @@ struct Splicer {
         removeMember(tObject, static_cast<size_t>(k));
         removed[static_cast<size_t>(k)] = true;
       }
+      // A JSON key's "@key" metadata member leaves with it, also when the standard writing had
+      // nothing to say about it ("@key": {}).
+      if (style == SpliceStyle::Json && !i1->count("@" + m.name)) {
+        long meta = find("@" + m.name);
+        if (meta == -2) return false;
+        if (meta >= 0 && !removed[static_cast<size_t>(meta)]) {
+          removeMember(tObject, static_cast<size_t>(meta));
+          removed[static_cast<size_t>(meta)] = true;
+        }
+      }
     }
     std::vector<bool> add(o1.members.size(), false);
     for (size_t j = 0; j < o1.members.size(); ++j) {
@@ -319,6 +329,13 @@ struct Splicer {
           anchor = k;
           break;
         }
+      }
+      // Not between a JSON key and the "@key" metadata that follows it.
+      if (anchor >= 0 && style == SpliceStyle::Json) {
+        size_t next = static_cast<size_t>(anchor) + 1;
+        if (next < tObject.members.size() && !removed[next] &&
+            tObject.members[next].name == "@" + tObject.members[static_cast<size_t>(anchor)].name)
+          anchor = static_cast<long>(next);
       }
       // With no earlier member, before the file's first one, which must stay to be a neighbour.
       if (anchor == -1 && (removed.empty() || removed.front())) return false;

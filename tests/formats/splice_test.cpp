@@ -153,6 +153,8 @@ TEST(Splice, AddedAndRemovedKeysTakeTheirOwnLines) {
       {"json-four-spaces/locales/en.json", "i18next-json", "title", {"\"title\": \"Welcome\","}, "    \"zeta\": \"New\""},
       {"json-tabs/locales/en.json", "i18next-json", "title", {"\"title\": \"Welcome\","}, "\t\"zeta\": \"New\""},
       {"json-spacing/locales/en.json", "i18next-json", "subtitle", {"\"subtitle\" : \"Read on\","}, "  \"zeta\":\"New\""},
+      {"arb-empty-metadata/lib/l10n/app_en.arb", "arb", "hello", {"\"hello\": \"Hello\",", "\"@hello\": {},"},
+       "  \"zeta\": \"New\""},
       {"android-four-spaces/app/src/main/res/values/strings.xml", "android-xml", "title",
        {"<string name=\"title\">Welcome</string>"}, "    <string name=\"zeta\">New</string>"},
       {"android-comments/app/src/main/res/values/strings.xml", "android-xml", "title",
