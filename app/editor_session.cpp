@@ -6,9 +6,16 @@
 #include <random>
 #include <thread>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "core/locale.hpp"
+#include "core/profile.hpp"
+#include "core/text.hpp"
 #include "project/detect.hpp"
 #include "platform/tools.hpp"
 #include "project/paths.hpp"
+#include "project/sidecar.hpp"
 
 namespace quillet::app {
 
@@ -71,6 +78,10 @@ JsonValue openErrorToJson(const OpenError& e) {
 }
 
 JsonValue projectSummary(const OpenedProject& opened, const std::string& root) {
+  return projectSummary(opened, root, opened.load.project ? &*opened.load.project : nullptr);
+}
+
+JsonValue projectSummary(const OpenedProject& opened, const std::string& root, const Project* project) {
   const LoadResult& load = opened.load;
   JsonObject o;
   o.set("folderName", baseName(root));
@@ -79,8 +90,8 @@ JsonValue projectSummary(const OpenedProject& opened, const std::string& root) {
   o.set("format", optText(load.effectiveFormat));
   o.set("projectType", optText(load.detectedProjectType));
   JsonArray locales;
-  if (load.project) {
-    const Project& p = *load.project;
+  if (project) {
+    const Project& p = *project;
     o.set("baseLocale", p.baseLocale);
     for (auto&& [locale, file] : p.files) {
       JsonObject row;
@@ -138,15 +149,44 @@ std::optional<std::string> dropTarget(const std::vector<std::string>& paths) {
   return normaliseFolder(parentPath(normaliseFolder(first)));
 }
 
-EditorSession::EditorSession(std::string label, AppStore& store, SessionHost& host, const FileSystem& fs)
+std::string unsavedEditsReason(FlushResult result) {
+  return result == FlushResult::Busy
+             ? "Another Quillet process is still writing to this project, so your latest edits are not saved yet."
+             : "Your latest edits could not be saved.";
+}
+
+EditorSession::EditorSession(std::string label, AppStore& store, SessionHost& host, const FileSystem& fs,
+                             SessionOptions options)
     : label_(std::move(label)),
       sessionId_(randomId()),
       store_(store),
       host_(host),
       fs_(fs),
-      alive_(std::make_shared<bool>(true)) {}
+      alive_(std::make_shared<bool>(true)),
+      options_(std::move(options)) {
+  if (options_.clock) {
+    clock_ = options_.clock;
+  } else {
+    ownClock_ = std::make_unique<MainLoopClock>();
+    clock_ = ownClock_.get();
+  }
+  if (!options_.background) options_.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+}
 
-EditorSession::~EditorSession() { *alive_ = false; }
+EditorSession::~EditorSession() {
+  *alive_ = false;
+  clock_->cancel(settingsTimer_);
+  clock_->cancel(sidecarTimer_);
+  saves_.reset();
+}
+
+void EditorSession::log(const std::string& line) const {
+  const std::string text = startsWith(line, "[Quillet]") ? line : "[Quillet] " + line;
+  if (options_.log)
+    options_.log(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 void EditorSession::open(const std::string& folder, OpenSource source) {
   const uint64_t generation = ++generation_;
@@ -160,21 +200,29 @@ void EditorSession::open(const std::string& folder, OpenSource source) {
   loading.set("source", std::string(openSourceName(source)));
   host_.emit("project.loading", JsonValue(std::move(loading)));
 
-  std::weak_ptr<bool> alive = alive_;
-  auto post = host_.poster();
-  const FileSystem* fs = &fs_;
   // A path that is not a folder fails like an unreadable one: opening it would only report
   // confusing "no files" errors.
   if (!isFolder(root)) {
-    post([this, alive, generation, root, source] {
+    std::weak_ptr<bool> alive = alive_;
+    host_.poster()([this, alive, generation, root, source] {
       auto a = alive.lock();
       if (!a || !*a) return;
       finishOpen(generation, root, source, std::nullopt, true);
     });
     return;
   }
+  startLoad(root, [this, generation, root, source](std::optional<OpenedProject> opened, bool threw) {
+    finishOpen(generation, root, source, std::move(opened), threw);
+  });
+}
+
+void EditorSession::startLoad(const std::string& root,
+                              std::function<void(std::optional<OpenedProject>, bool threw)> done) {
+  std::weak_ptr<bool> alive = alive_;
+  auto post = host_.poster();
+  const FileSystem* fs = &fs_;
   // `this` is touched only on the main thread, after `alive` says the session still exists.
-  std::thread([this, alive, post, fs, generation, root, source] {
+  options_.background([alive, post, fs, root, done = std::move(done)]() mutable {
     std::optional<OpenedProject> opened;
     bool threw = false;
     try {
@@ -182,12 +230,12 @@ void EditorSession::open(const std::string& folder, OpenSource source) {
     } catch (...) {
       threw = true;
     }
-    post([this, alive, generation, root, source, opened = std::move(opened), threw]() mutable {
+    post([alive, opened = std::move(opened), threw, done = std::move(done)]() mutable {
       auto a = alive.lock();
       if (!a || !*a) return;
-      finishOpen(generation, root, source, std::move(opened), threw);
+      done(std::move(opened), threw);
     });
-  }).detach();
+  });
 }
 
 void EditorSession::finishOpen(uint64_t generation, const std::string& root, OpenSource source,
@@ -205,20 +253,19 @@ void EditorSession::finishOpen(uint64_t generation, const std::string& root, Ope
     return;
   }
   if (opened->load.project) {
-    opened_ = std::move(opened);
-    root_ = root;
-    phase_ = Phase::Project;
-    error_.reset();
-    const Project& p = *opened_->load.project;
+    adoptProject(root, std::move(*opened));
+    const Project& p = *state_.project;
     RecentProject record;
     record.folderPath = root;
     record.openedAt = nowMs();
     record.localeCount = static_cast<double>(p.files.size());
     record.keyCount = static_cast<double>(p.allKeys.size());
-    record.name = opened_->load.settings.name;
+    record.name = settings_.name;
     record.format = opened_->load.effectiveFormat;
     store_.addRecent(record);
-    host_.emit("project.opened", projectSummary(*opened_, root_));
+    host_.emit("project.opened", projectSummary(*opened_, root_, &p));
+    emitStatus();
+    emitSettings();
     return;
   }
   if (source == OpenSource::Recent) {
@@ -260,6 +307,17 @@ void EditorSession::openDropped(const std::vector<std::string>& paths) {
 
 void EditorSession::close() {
   ++generation_;
+  if (saves_) saves_->stop();
+  saves_.reset();
+  commits_.reset();
+  clock_->cancel(settingsTimer_);
+  clock_->cancel(sidecarTimer_);
+  settingsTimer_ = sidecarTimer_ = 0;
+  settings_ = {};
+  savedSettings_.reset();
+  ++settingsVersion_;
+  reloadFormat_.reset();
+  closeProject(state_);
   opened_.reset();
   root_.clear();
   error_.reset();
@@ -272,7 +330,8 @@ void EditorSession::close() {
 JsonValue EditorSession::stateJson() const {
   JsonObject o;
   o.set("phase", phase_ == Phase::Welcome ? "welcome" : phase_ == Phase::Loading ? "loading" : "project");
-  o.set("project", opened_ ? projectSummary(*opened_, root_) : JsonValue(nullptr));
+  o.set("project", opened_ ? projectSummary(*opened_, root_, state_.project ? &*state_.project : nullptr)
+                           : JsonValue(nullptr));
   o.set("error", error_ ? openErrorToJson(*error_) : JsonValue(nullptr));
   return JsonValue(std::move(o));
 }
@@ -341,27 +400,64 @@ void EditorSession::registerMethods(Dispatcher& d, std::function<JsonObject()> h
     store_.removeRecent(p.at("folderPath").asString());
     return Reply::success();
   });
-  d.on("project.pickFolder", [this](const JsonObject&, Respond respond) {
+  auto discardOf = [](const JsonObject& p) {
+    const JsonValue* v = p.find("discardEdits");
+    return v && v->isBool() && v->asBool();
+  };
+  auto opened = [](bool started) {
+    JsonObject o;
+    o.set("done", true);
+    o.set("started", started);
+    return Reply::success(JsonValue(std::move(o)));
+  };
+  d.on("project.pickFolder", [this, discardOf](const JsonObject& p, Respond respond) {
     std::weak_ptr<bool> alive = alive_;
-    host_.pickFolder(std::nullopt, [this, alive, respond](std::optional<std::string> picked) {
+    const bool discard = discardOf(p);
+    host_.pickFolder(std::nullopt, [this, alive, respond, discard](std::optional<std::string> picked) {
       auto a = alive.lock();
-      if (a && *a && picked) open(*picked, OpenSource::Picker);
-      JsonObject result;
-      result.set("picked", picked.has_value());
-      respond(Reply::success(JsonValue(std::move(result))));
+      if (!a || !*a || !picked) {
+        JsonObject result;
+        result.set("picked", false);
+        return respond(Reply::success(JsonValue(std::move(result))));
+      }
+      // Another folder replaces the open project only once its edits are on disk (or given up).
+      afterLeave(discard, [respond](Reply r) {
+        if (r.ok && r.result.isObject()) r.result.asObject().set("picked", true);
+        respond(std::move(r));
+      }, [this, folder = *picked](Respond respond) {
+        open(folder, OpenSource::Picker);
+        JsonObject result;
+        result.set("picked", true);
+        result.set("done", true);
+        respond(Reply::success(JsonValue(std::move(result))));
+      });
     });
   });
-  d.onSync("project.openRecent", [this](const JsonObject& p) {
-    const std::string& folder = p.at("folderPath").asString();
-    if (!store_.isRecent(folder)) return Reply::failed(kNotRecent);
-    open(folder, OpenSource::Recent);
-    JsonObject result;
-    result.set("started", true);
-    return Reply::success(JsonValue(std::move(result)));
+  d.on("project.openRecent", [this, discardOf, opened](const JsonObject& p, Respond respond) {
+    const std::string folder = p.at("folderPath").asString();
+    if (!store_.isRecent(folder)) return respond(Reply::failed(kNotRecent));
+    afterLeave(discardOf(p), respond, [this, folder, opened](Respond respond) {
+      open(folder, OpenSource::Recent);
+      respond(opened(true));
+    });
   });
-  d.onSync("project.close", [this](const JsonObject&) {
-    close();
-    return Reply::success();
+  d.on("project.close", [this, discardOf, opened](const JsonObject& p, Respond respond) {
+    afterLeave(discardOf(p), respond, [this, opened](Respond respond) {
+      close();
+      respond(opened(false));
+    });
+  });
+  d.on("project.reload", [this, discardOf](const JsonObject& p, Respond respond) {
+    if (!state_.project) return respond(Reply::failed("No project is open."));
+    // Even the direct reload saves first: a cell typed into just before it must not be lost.
+    afterLeave(discardOf(p), respond, [this](Respond respond) {
+      reload([respond](bool reloaded) {
+        JsonObject o;
+        o.set("done", true);
+        o.set("reloaded", reloaded);
+        respond(Reply::success(JsonValue(std::move(o))));
+      });
+    });
   });
   d.on("project.chooseLocalizationFolder",
        [this](const JsonObject&, Respond respond) { chooseLocalizationFolder(std::move(respond)); });
@@ -383,6 +479,732 @@ void EditorSession::registerMethods(Dispatcher& d, std::function<JsonObject()> h
     }).detach();
   });
   d.onSync("get_device_id", [](const JsonObject&) { return Reply::success(deviceId()); });
+  registerCatalogMethods(d);
+}
+
+}  // namespace quillet::app
+
+namespace quillet::app {
+
+namespace {
+
+JsonValue lockHolderJson(const std::optional<LockHolder>& h) {
+  if (!h) return nullptr;
+  JsonObject o;
+  o.set("pid", static_cast<double>(h->pid));
+  o.set("startedAt", h->startedAt);
+  return JsonValue(std::move(o));
+}
+
+JsonArray textList(const std::vector<std::string>& items) {
+  JsonArray a;
+  for (const auto& i : items) a.push_back(JsonValue(i));
+  return a;
+}
+
+bool keyKnown(const Project& p, const std::string& key) {
+  return std::binary_search(p.allKeys.begin(), p.allKeys.end(), key,
+                            [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
+}
+
+bool validQuantity(const std::string& q) {
+  static const char* kCategories[] = {"zero", "one", "two", "few", "many", "other"};
+  for (const char* c : kCategories)
+    if (q == c) return true;
+  // Explicit values ("=0", "=1") as ICU messages write them.
+  return q.size() > 1 && q[0] == '=' && std::all_of(q.begin() + 1, q.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+inline constexpr size_t kMaxKeyBytes = 4096;
+
+// Why a key name cannot be used, or nothing when it can.
+std::optional<std::string> keyNameProblem(const std::string& key) {
+  if (key.empty()) return "A key name cannot be empty.";
+  if (key.size() > kMaxKeyBytes) return "A key name cannot be longer than 4096 bytes.";
+  for (unsigned char c : key)
+    if (c < 0x20 || c == 0x7F) return "A key name cannot contain control characters.";
+  if (firstInvalidUtf8(key)) return "A key name must be valid UTF-8 text.";
+  return std::nullopt;
+}
+
+JsonValue refusalReply(const std::optional<std::string>& refusal, uint64_t version) {
+  JsonObject o;
+  o.set("refusal", refusal ? JsonValue(*refusal) : JsonValue(nullptr));
+  o.set("version", static_cast<double>(version));
+  return JsonValue(std::move(o));
+}
+
+}  // namespace
+
+void EditorSession::adoptProject(const std::string& root, OpenedProject opened) {
+  if (saves_) saves_->stop();
+  clock_->cancel(settingsTimer_);
+  clock_->cancel(sidecarTimer_);
+  settingsTimer_ = sidecarTimer_ = 0;
+  ++sidecarReads_;
+  Project project = std::move(*opened.load.project);
+  opened.load.project.reset();
+  commits_ = std::make_shared<CommitSession>(fs_, options_.commit);
+  commits_->texts().adopt(root, std::move(opened.load.textsRead));
+  opened.load.textsRead = {};
+  opened_ = std::move(opened);
+  root_ = root;
+  phase_ = Phase::Project;
+  error_.reset();
+  setProject(state_, std::move(project), opened_->load.detectedProjectType, opened_->load.effectiveFormat.value_or("arb"));
+  state_.loadErrors.clear();
+  for (const auto& e : opened_->shownErrors) state_.loadErrors.push_back(e);
+  state_.loadIssues = opened_->load.loadIssues;
+  if (opened_->sidecarUnusable) state_.saveStatus = "error";
+  settings_ = opened_->load.settings;
+  savedSettings_ = opened_->load.settings;
+  ++settingsVersion_;
+  for (const auto& line : opened_->log) log(line);
+
+  std::weak_ptr<bool> alive = alive_;
+  SaveSchedulerDeps deps{*clock_, state_, commits_};
+  deps.fs = &fs_;
+  deps.root = root_;
+  deps.background = options_.background;
+  deps.post = host_.poster();
+  deps.changed = [this, alive] {
+    if (auto a = alive.lock(); a && *a) emitStatus();
+  };
+  deps.log = [this](const std::string& line) { log(line); };
+  deps.flushSidecar = [this](std::function<void()> done) { flushSidecar(std::move(done)); };
+  saves_ = std::make_unique<SaveScheduler>(std::move(deps));
+
+  // Limits an old quillet.yaml kept per key move into the keys' metadata, once the edit is safe.
+  if (settings_.keyConstraints && !settings_.keyConstraints->empty()) {
+    const FormatProfile& profile = profileFor(state_.format, state_.project->jsonDialect);
+    if (!profile.supportsKeyConstraints && opened_->sidecar && !opened_->sidecar->writable) {
+      log("keyConstraints migration deferred: the metadata sidecar is not writable");
+      return;
+    }
+    const LocaleFile* base = state_.project->files.find(state_.project->baseLocale);
+    if (!base) return;
+    bool updated = false;
+    for (const auto& [key, limit] : *settings_.keyConstraints) {
+      if (!keyKnown(*state_.project, key)) continue;
+      if (!(limit >= 1) || limit != static_cast<double>(static_cast<long long>(limit))) {
+        log("keyConstraints migration: dropping an unusable limit for " + key + " — value was " +
+            writeJson(JsonValue(limit)));
+        continue;
+      }
+      const KeyMetadata* meta = base->metadata.find(key);
+      const JsonValue* current = meta ? meta->find("x-max-length") : nullptr;
+      if (current && current->isNumber() && current->asNumber() == limit) continue;
+      KeyMetadata change;
+      change.set("x-max-length", JsonValue(limit));
+      updateKeyMetadata(state_, key, change);
+      base = state_.project->files.find(state_.project->baseLocale);
+      updated = true;
+    }
+    auto finishMigration = [this, alive] {
+      auto a = alive.lock();
+      if (!a || !*a) return;
+      settings_.keyConstraints.reset();
+      ++settingsVersion_;
+      saveSettingsNow([] {});
+    };
+    if (!updated) return finishMigration();
+    edited();
+    saves_->flush([this, alive, finishMigration](FlushResult r) {
+      auto a = alive.lock();
+      if (!a || !*a) return;
+      if (r != FlushResult::Flushed || state_.saveStatus == "error") {
+        log("keyConstraints migration deferred: a write failed");
+        return;
+      }
+      finishMigration();
+    });
+  }
+}
+
+void EditorSession::reload(std::function<void(bool)> done) {
+  if (!opened_) {
+    if (done) done(false);
+    return;
+  }
+  if (saves_) saves_->cancelPendingSaves();
+  const uint64_t generation = ++generation_;
+  const std::string root = root_;
+  startLoad(root, [this, generation, root, done](std::optional<OpenedProject> opened, bool threw) {
+    if (generation != generation_) {  // overtaken by a newer open, reload or close
+      if (done) done(false);
+      return;
+    }
+    if (threw || !opened || !opened->load.project) {
+      log("Failed to reload the project: " +
+          (opened && !opened->load.errors.empty() ? opened->load.errors.front().message : std::string("load failed")));
+      if (root_ == root && state_.project) {
+        state_.saveStatus = "error";
+        emitStatus();
+      }
+      if (done) done(false);
+      return;
+    }
+    adoptProject(root, std::move(*opened));
+    host_.emit("project.opened", projectSummary(*opened_, root_, &*state_.project));
+    emitCatalog();
+    emitStatus();
+    emitSettings();
+    if (done) done(true);
+  });
+}
+
+void EditorSession::leave(std::function<void(FlushResult)> done) {
+  if (!opened_ || !saves_) return done(FlushResult::Flushed);
+  std::weak_ptr<bool> alive = alive_;
+  saves_->flush([this, alive, done = std::move(done)](FlushResult r) {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    awaitConfigQueue([r, done] { done(r); });
+  });
+}
+
+void EditorSession::afterLeave(bool discard, Respond respond, std::function<void(Respond)> then) {
+  std::weak_ptr<bool> alive = alive_;
+  leave([this, alive, discard, respond, then = std::move(then)](FlushResult r) {
+    auto a = alive.lock();
+    if (!a || !*a) return respond(Reply::failed("The window was closed."));
+    if (r != FlushResult::Flushed && !discard) {
+      JsonObject o;
+      o.set("done", false);
+      o.set("flush", flushResultName(r));
+      o.set("reason", unsavedEditsReason(r));
+      return respond(Reply::success(JsonValue(std::move(o))));
+    }
+    then(respond);
+  });
+}
+
+void EditorSession::edited() {
+  if (saves_) saves_->stateChanged();
+  emitCatalog();
+  emitStatus();
+}
+
+void EditorSession::emitCatalog() {
+  JsonObject o;
+  o.set("version", static_cast<double>(state_.catalogVersion));
+  if (state_.keysReset) {
+    o.set("keys", nullptr);
+    o.set("keyCount", state_.project ? static_cast<double>(state_.project->allKeys.size()) : 0.0);
+  } else {
+    JsonArray keys;
+    for (const auto& k : state_.changedKeys) keys.push_back(JsonValue(k));
+    o.set("keys", JsonValue(std::move(keys)));
+  }
+  o.set("activeKey", state_.activeKey ? JsonValue(*state_.activeKey) : JsonValue(nullptr));
+  state_.changedKeys.clear();
+  state_.keysReset = false;
+  host_.emit("catalog.changed", JsonValue(std::move(o)));
+}
+
+void EditorSession::emitStatus() {
+  const EditorState& s = state_;
+  JsonObject o;
+  o.set("saveStatus", s.saveStatus);
+  o.set("lastSavedAt", s.lastSavedAt ? JsonValue(*s.lastSavedAt) : JsonValue(nullptr));
+  o.set("dirtyLocales", JsonValue(textList(std::vector<std::string>(s.dirtyLocales.begin(), s.dirtyLocales.end()))));
+  o.set("waitingForLock", s.waitingForLock);
+  o.set("lockHolder", lockHolderJson(s.lockHolder));
+  if (s.lockReclaimed) {
+    JsonObject r;
+    r.set("pid", s.lockReclaimed->pid ? JsonValue(static_cast<double>(*s.lockReclaimed->pid)) : JsonValue(nullptr));
+    o.set("lockReclaimed", JsonValue(std::move(r)));
+  } else {
+    o.set("lockReclaimed", nullptr);
+  }
+  if (s.saveConflict) {
+    JsonObject c;
+    c.set("path", s.saveConflict->path);
+    c.set("open", s.saveConflict->open);
+    o.set("saveConflict", JsonValue(std::move(c)));
+  } else {
+    o.set("saveConflict", nullptr);
+  }
+  host_.emit("save.status", JsonValue(std::move(o)));
+}
+
+void EditorSession::emitSettings() {
+  JsonObject o;
+  o.set("settings", settingsToYaml(settings_));
+  o.set("version", static_cast<double>(settingsVersion_));
+  o.set("effectiveFormat", state_.format);
+  host_.emit("settings.changed", JsonValue(std::move(o)));
+}
+
+void EditorSession::updateSettings(const ProjectSettings& merged) {
+  if (!opened_ || merged == settings_) return;
+  const bool formatChanged = merged.format != settings_.format;
+  settings_ = merged;
+  ++settingsVersion_;
+  emitSettings();
+  if (!formatChanged) return scheduleSettingsSave();
+  // A format switch: the file must hold the new format before the project is read with it.
+  reloadFormat_ = merged.format;
+  std::weak_ptr<bool> alive = alive_;
+  leave([this, alive](FlushResult) {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    saveSettingsNow([this, alive] {
+      auto a2 = alive.lock();
+      if (!a2 || !*a2) return;
+      reloadFormat_.reset();
+      reload();
+    });
+  });
+}
+
+void EditorSession::scheduleSettingsSave() {
+  clock_->cancel(settingsTimer_);
+  std::weak_ptr<bool> alive = alive_;
+  settingsTimer_ = clock_->after(kSettingsSaveDelayMs, [this, alive] {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    settingsTimer_ = 0;
+    saveSettingsNow([] {});
+  });
+}
+
+// The configuration file is small; it is written on the main thread, one write at a time, which
+// is what keeps its queue in order.
+void EditorSession::saveSettingsNow(std::function<void()> done) {
+  clock_->cancel(settingsTimer_);
+  settingsTimer_ = 0;
+  if (!opened_) return done();
+  ListingCache listing(fs_);
+  const uint64_t version = settingsVersion_;
+  SettingsSaveResult r = saveProjectSettings(listing, root_, savedSettings_, settings_);
+  if (!r.ok) {
+    if (!r.log.empty()) log(r.log);
+  } else if (r.written) {
+    savedSettings_ = r.written_settings;
+    // A teammate's values merged in from the file become ours, so a later save cannot put the
+    // old value back.
+    if (version == settingsVersion_ && !(r.written_settings == settings_)) {
+      settings_ = r.written_settings;
+      ++settingsVersion_;
+      emitSettings();
+    }
+  }
+  done();
+}
+
+void EditorSession::awaitConfigQueue(std::function<void()> done) {
+  if (settingsTimer_) return saveSettingsNow(std::move(done));
+  done();
+}
+
+void EditorSession::scheduleSidecarWrite() {
+  if (!opened_ || !opened_->sidecar) return;
+  clock_->cancel(sidecarTimer_);
+  std::weak_ptr<bool> alive = alive_;
+  const uint64_t reads = sidecarReads_;
+  const std::string root = root_;
+  const std::string base = state_.project ? state_.project->baseLocale : "";
+  sidecarTimer_ = clock_->after(kSidecarWriteDelayMs, [this, alive, reads, root, base] {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    sidecarTimer_ = 0;
+    // Dropped when the sidecar was read again, the project or its base locale changed meanwhile.
+    if (reads != sidecarReads_ || root != root_ || !state_.project || state_.project->baseLocale != base) return;
+    flushSidecar([] {});
+  });
+}
+
+void EditorSession::flushSidecar(std::function<void()> done) {
+  const bool pending = sidecarTimer_ != 0;
+  clock_->cancel(sidecarTimer_);
+  sidecarTimer_ = 0;
+  if (!pending || !opened_ || !opened_->sidecar || !state_.project) return done();
+  SidecarState& sidecar = *opened_->sidecar;
+  if (!sidecar.writable) return done();
+  JsonObject store = buildSidecarStore(sidecar, *state_.project);
+  if (store.empty() && !sidecar.existed) return done();
+  ListingCache listing(fs_);
+  std::string error;
+  if (!writeSidecar(listing, sidecar, store, &error)) log("Failed to write the metadata sidecar: " + error);
+  done();
+}
+
+void EditorSession::keepMyEdits(std::function<void(SaveResult)> done) {
+  if (!state_.saveConflict || !saves_) {
+    if (done) done(SaveResult::Committed);
+    return;
+  }
+  const std::string path = state_.saveConflict->path;
+  state_.saveConflict.reset();
+  emitStatus();
+  std::weak_ptr<bool> alive = alive_;
+  auto commits = commits_;
+  const std::string root = root_;
+  // The read joins the save queue so that no save uses the last-known texts while they change.
+  saves_->enqueue([this, alive, commits, root, path, done](std::function<void()> next) {
+    FsFailure failure;
+    auto bytes = fs_.readBytes(joinPath(root, path), &failure);
+    if (!bytes) {
+      if (failure.code == ENOENT) {
+        commits->texts().erase(path);
+      } else {
+        log("Failed to resolve the save conflict: " + failure.message);
+        state_.saveStatus = "error";
+        emitStatus();
+        next();
+        if (done) done(SaveResult::Failed);
+        return;
+      }
+    } else {
+      commits->texts().set(path, std::move(*bytes));
+    }
+    saves_->saveDirty({}, [next, done](SaveResult r) {
+      next();
+      if (done) done(r);
+    });
+  });
+}
+
+void EditorSession::reloadFromDisk(std::function<void(bool)> done) {
+  if (!state_.saveConflict || !saves_) {
+    if (done) done(false);
+    return;
+  }
+  const std::string path = state_.saveConflict->path;
+  state_.saveConflict.reset();
+  emitStatus();
+  const uint64_t versionAtStart = state_.catalogVersion;
+  std::weak_ptr<bool> alive = alive_;
+  saves_->saveAllExcept(path, [this, alive, versionAtStart, done](SaveResult r) {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    auto saveAgain = [this, alive, done](bool reloaded) {
+      auto a2 = alive.lock();
+      if (!a2 || !*a2) return;
+      if (!reloaded && saves_ && state_.project) saves_->saveDirty({}, [](SaveResult) {});
+      if (done) done(reloaded);
+    };
+    if (r != SaveResult::Committed || state_.catalogVersion != versionAtStart) return saveAgain(false);
+    reload(saveAgain);
+  });
+}
+
+void EditorSession::clearLock(std::function<void(SaveResult)> done) {
+  if (!saves_) {
+    if (done) done(SaveResult::Committed);
+    return;
+  }
+  saves_->forceSave(root_, [this, done](SaveResult r) {
+    if (r == SaveResult::Failed) {
+      log("Failed to clear the save lock: the forced save did not complete");
+      state_.saveStatus = "error";
+      emitStatus();
+    }
+    if (done) done(r);
+  });
+}
+
+void EditorSession::registerCatalogMethods(Dispatcher& d) {
+  // Every operation needs an open project; unknown locales, keys and quantities change nothing.
+  auto needProject = [this]() -> std::optional<Reply> {
+    if (!state_.project) return Reply::failed("No project is open.");
+    return std::nullopt;
+  };
+  auto needLocale = [this](const std::string& locale) -> std::optional<Reply> {
+    if (!state_.project->files.contains(locale)) return Reply::failure("NOT_FOUND", "Unknown locale: " + locale);
+    return std::nullopt;
+  };
+  auto needKey = [this](const std::string& key) -> std::optional<Reply> {
+    if (!keyKnown(*state_.project, key)) return Reply::failure("NOT_FOUND", "Unknown key: " + key);
+    return std::nullopt;
+  };
+  auto ok = [this]() {
+    JsonObject o;
+    o.set("version", static_cast<double>(state_.catalogVersion));
+    return Reply::success(JsonValue(std::move(o)));
+  };
+  auto trigger = [](const JsonObject& p) {
+    const JsonValue* t = p.find("trigger");
+    return t && t->isString() && !t->asString().empty() ? t->asString() : std::string("manual");
+  };
+
+  d.onSync("catalog.keys", [this, needProject](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const auto& keys = state_.project->allKeys;
+    auto num = [&](const char* name, double fallback) {
+      const JsonValue* v = p.find(name);
+      return v && v->isNumber() && v->asNumber() >= 0 ? v->asNumber() : fallback;
+    };
+    const size_t offset = static_cast<size_t>(std::min<double>(num("offset", 0), static_cast<double>(keys.size())));
+    const size_t limit = static_cast<size_t>(std::min<double>(num("limit", 200), 5000));
+    JsonArray out;
+    for (size_t i = offset; i < keys.size() && i < offset + limit; ++i) out.push_back(JsonValue(keys[i]));
+    JsonObject o;
+    o.set("version", static_cast<double>(state_.catalogVersion));
+    o.set("total", static_cast<double>(keys.size()));
+    o.set("offset", static_cast<double>(offset));
+    o.set("keys", JsonValue(std::move(out)));
+    return Reply::success(JsonValue(std::move(o)));
+  });
+  d.onSync("catalog.key", [this, needProject, needKey](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const std::string& key = p.at("key").asString();
+    if (auto r = needKey(key)) return *r;
+    const Project& project = *state_.project;
+    JsonObject locales;
+    for (const auto& [locale, file] : project.files) {
+      JsonObject cell;
+      if (const std::string* v = file.entries.find(key)) cell.set("value", *v);
+      if (file.plurals)
+        if (const PluralForms* forms = file.plurals->find(key)) {
+          JsonObject f;
+          for (const auto& [q, text] : *forms) f.set(q, text);
+          cell.set("forms", JsonValue(std::move(f)));
+        }
+      if (const KeyMetadata* meta = file.metadata.find(key)) cell.set("metadata", JsonValue(*meta));
+      locales.set(locale, JsonValue(std::move(cell)));
+    }
+    JsonObject o;
+    o.set("key", key);
+    o.set("version", static_cast<double>(state_.catalogVersion));
+    o.set("locales", JsonValue(std::move(locales)));
+    return Reply::success(JsonValue(std::move(o)));
+  });
+  d.onSync("catalog.setActiveKey", [this, needProject, needKey, ok](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const JsonValue& key = p.at("key");
+    if (key.isString()) {
+      if (auto r = needKey(key.asString())) return *r;
+      state_.activeKey = key.asString();
+    } else {
+      state_.activeKey.reset();
+    }
+    return ok();
+  });
+  d.onSync("catalog.updateTranslation", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    if (auto r = needLocale(p.at("locale").asString())) return *r;
+    if (auto r = needKey(p.at("key").asString())) return *r;
+    updateTranslation(state_, p.at("locale").asString(), p.at("key").asString(), p.at("value").asString(), trigger(p));
+    edited();
+    return ok();
+  });
+  d.onSync("catalog.applyTranslations", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    if (auto r = needLocale(p.at("locale").asString())) return *r;
+    std::vector<KeyValue> pairs;
+    for (const auto& item : p.at("pairs").asArray()) {
+      const JsonValue* key = item.isObject() ? item.asObject().find("key") : nullptr;
+      const JsonValue* value = item.isObject() ? item.asObject().find("value") : nullptr;
+      if (!key || !value || !key->isString() || !value->isString())
+        return Reply::failure("BAD_PARAMS", "pairs must be a list of {key, value} texts.");
+      if (auto r = needKey(key->asString())) return *r;
+      pairs.push_back({key->asString(), value->asString()});
+    }
+    applyTranslations(state_, p.at("locale").asString(), pairs, trigger(p));
+    edited();
+    return ok();
+  });
+  d.onSync("catalog.updatePluralTranslation", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    if (auto r = needLocale(p.at("locale").asString())) return *r;
+    if (auto r = needKey(p.at("key").asString())) return *r;
+    if (!validQuantity(p.at("quantity").asString()))
+      return Reply::failure("BAD_PARAMS", "Unknown plural form: " + p.at("quantity").asString());
+    updatePluralTranslation(state_, p.at("locale").asString(), p.at("key").asString(), p.at("quantity").asString(),
+                            p.at("value").asString(), trigger(p));
+    edited();
+    return ok();
+  });
+  d.onSync("catalog.removePluralQuantity", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    if (auto r = needLocale(p.at("locale").asString())) return *r;
+    if (auto r = needKey(p.at("key").asString())) return *r;
+    const LocaleFile& file = state_.project->files.at(p.at("locale").asString());
+    const PluralForms* forms = file.plurals ? file.plurals->find(p.at("key").asString()) : nullptr;
+    if (!forms || !forms->contains(p.at("quantity").asString()))
+      return Reply::failure("NOT_FOUND", "The key has no " + p.at("quantity").asString() + " form in this locale.");
+    removePluralQuantity(state_, p.at("locale").asString(), p.at("key").asString(), p.at("quantity").asString());
+    edited();
+    return ok();
+  });
+  d.onSync("catalog.addKey", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const std::string& key = p.at("key").asString();
+    if (auto problem = keyNameProblem(key)) return Reply::failure("BAD_PARAMS", *problem);
+    std::optional<std::string> origin;
+    if (const JsonValue* o = p.find("origin"); o && o->isString()) origin = o->asString();
+    if (state_.project->multiOrigin() && (!origin || !state_.project->originPrefixes.contains(*origin)))
+      return Reply::failure("BAD_PARAMS", origin ? "Unknown origin: " + *origin : "origin is required in this project.");
+    const JsonValue* plural = p.find("plural");
+    const uint64_t before = state_.catalogVersion;
+    auto refusal = plural && plural->isBool() && plural->asBool()
+                       ? addPluralKey(state_, key, origin, [this](const std::string& l) { log(l); })
+                       : addKey(state_, key, origin, [this](const std::string& l) { log(l); });
+    if (state_.catalogVersion != before) {
+      edited();
+      scheduleSidecarWrite();
+    }
+    return Reply::success(refusalReply(refusal, state_.catalogVersion));
+  });
+  auto keyOp = [=, this](void (*op)(EditorState&, const std::string&), bool metadata) {
+    return [=, this](const JsonObject& p) {
+      if (auto r = needProject()) return *r;
+      if (auto r = needKey(p.at("key").asString())) return *r;
+      op(state_, p.at("key").asString());
+      edited();
+      if (metadata) scheduleSidecarWrite();
+      return ok();
+    };
+  };
+  d.onSync("catalog.convertKeyToPlural", keyOp(&convertKeyToPlural, false));
+  d.onSync("catalog.convertKeyFromPlural", keyOp(&convertKeyFromPlural, false));
+  d.onSync("catalog.removeKey", keyOp(&removeKey, true));
+  d.onSync("catalog.renameKey", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const std::string& from = p.at("oldKey").asString();
+    const std::string& to = p.at("newKey").asString();
+    if (auto r = needKey(from)) return *r;
+    if (auto problem = keyNameProblem(to)) return Reply::failure("BAD_PARAMS", *problem);
+    const uint64_t before = state_.catalogVersion;
+    auto refusal = renameKey(state_, from, to);
+    if (state_.catalogVersion != before) {
+      edited();
+      scheduleSidecarWrite();
+    }
+    return Reply::success(refusalReply(refusal, state_.catalogVersion));
+  });
+  auto metadataOp = [=, this](bool merge) {
+    return [=, this](const JsonObject& p) {
+      if (auto r = needProject()) return *r;
+      if (auto r = needKey(p.at("key").asString())) return *r;
+      const KeyMetadata& meta = p.at("metadata").asObject();
+      if (merge)
+        updateKeyMetadata(state_, p.at("key").asString(), meta);
+      else
+        setKeyMetadata(state_, p.at("key").asString(), meta);
+      edited();
+      scheduleSidecarWrite();
+      return ok();
+    };
+  };
+  d.onSync("catalog.updateKeyMetadata", metadataOp(true));
+  d.onSync("catalog.setKeyMetadata", metadataOp(false));
+  d.onSync("catalog.addLocale", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const std::string& locale = p.at("locale").asString();
+    if (LocaleCodeValidity v = validateLocaleCode(locale); !v.valid) return Reply::failure("BAD_PARAMS", v.reason);
+    if (state_.project->files.contains(locale))
+      return Reply::failure("BAD_PARAMS", "The project already has the locale " + locale + ".");
+    std::optional<std::vector<std::string>> origins;
+    if (const JsonValue* o = p.find("origins"); o && o->isArray()) {
+      origins.emplace();
+      for (const auto& item : o->asArray()) {
+        if (!item.isString()) return Reply::failure("BAD_PARAMS", "origins must be a list of texts.");
+        origins->push_back(item.asString());
+      }
+    }
+    addLocale(state_, locale, origins, [this](const std::string& l) { log(l); });
+    if (!state_.project->files.contains(locale))
+      return Reply::failed("No file could be planned for the locale " + locale + " in this project.");
+    edited();
+    return ok();
+  });
+  d.onSync("catalog.removeLocale", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const std::string& locale = p.at("locale").asString();
+    if (auto r = needLocale(locale)) return *r;
+    if (locale == state_.project->baseLocale) return Reply::failure("BAD_PARAMS", "The base locale cannot be removed.");
+    const JsonValue* rewrite = p.find("rewrite");
+    removeLocale(state_, locale, rewrite && rewrite->isBool() && rewrite->asBool(), clock_->nowMs());
+    edited();
+    return ok();
+  });
+  d.on("save.flush", [this](const JsonObject&, Respond respond) {
+    leave([respond](FlushResult r) {
+      JsonObject o;
+      o.set("result", flushResultName(r));
+      if (r != FlushResult::Flushed) o.set("reason", unsavedEditsReason(r));
+      respond(Reply::success(JsonValue(std::move(o))));
+    });
+  });
+  d.on("session.leave", [this](const JsonObject&, Respond respond) {
+    leave([respond](FlushResult r) {
+      JsonObject o;
+      o.set("result", flushResultName(r));
+      if (r != FlushResult::Flushed) o.set("reason", unsavedEditsReason(r));
+      respond(Reply::success(JsonValue(std::move(o))));
+    });
+  });
+  d.on("save.resolveConflict", [this](const JsonObject& p, Respond respond) {
+    const std::string& how = p.at("resolution").asString();
+    if (!state_.saveConflict) return respond(Reply::failed("There is no save conflict to resolve."));
+    if (how == "keep") {
+      return keepMyEdits([respond](SaveResult r) {
+        JsonObject o;
+        o.set("result", saveResultName(r));
+        respond(Reply::success(JsonValue(std::move(o))));
+      });
+    }
+    if (how == "reload") {
+      return reloadFromDisk([respond](bool reloaded) {
+        JsonObject o;
+        o.set("reloaded", reloaded);
+        respond(Reply::success(JsonValue(std::move(o))));
+      });
+    }
+    respond(Reply::failure("BAD_PARAMS", "resolution must be \"keep\" or \"reload\"."));
+  });
+  d.onSync("save.dismissConflict", [this](const JsonObject&) {
+    if (state_.saveConflict) state_.saveConflict->open = false;
+    emitStatus();
+    return Reply::success();
+  });
+  d.on("save.clearLock", [this](const JsonObject&, Respond respond) {
+    clearLock([respond](SaveResult r) {
+      JsonObject o;
+      o.set("result", saveResultName(r));
+      respond(Reply::success(JsonValue(std::move(o))));
+    });
+  });
+  d.onSync("save.dismissLockReclaimed", [this](const JsonObject&) {
+    state_.lockReclaimed.reset();
+    if (commits_) commits_->dismissLockReclaimed();
+    emitStatus();
+    return Reply::success();
+  });
+  d.onSync("settings.get", [this](const JsonObject&) {
+    JsonObject o;
+    o.set("settings", settingsToYaml(settings_));
+    o.set("version", static_cast<double>(settingsVersion_));
+    o.set("effectiveFormat", state_.format);
+    return Reply::success(JsonValue(std::move(o)));
+  });
+  d.onSync("settings.update", [this, needProject](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    JsonValue merged = settingsToYaml(settings_);
+    if (!merged.isObject()) merged = JsonValue(JsonObject{});
+    for (const auto& [name, value] : p.at("changes").asObject()) {
+      if (!isSettingsKey(name)) return Reply::failure("BAD_PARAMS", "Unknown setting: " + name);
+      if (value.isNull())
+        merged.asObject().erase(name);
+      else
+        merged.asObject().set(name, value);
+    }
+    ProjectSettings next = settingsFromYaml(merged);
+    // Values the settings reader drops as invalid must not vanish silently.
+    for (const auto& [name, value] : p.at("changes").asObject()) {
+      if (value.isNull()) continue;
+      const JsonValue back = settingsToYaml(next);
+      const JsonValue* kept = back.isObject() ? back.asObject().find(name) : nullptr;
+      if (!kept) return Reply::failure("BAD_PARAMS", "Invalid value for the setting " + name + ".");
+    }
+    updateSettings(next);
+    JsonObject o;
+    o.set("version", static_cast<double>(settingsVersion_));
+    return Reply::success(JsonValue(std::move(o)));
+  });
 }
 
 }  // namespace quillet::app

@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "app/app_store.hpp"
+#include "app/catalog_ops.hpp"
 #include "app/protocol.hpp"
+#include "app/save_scheduler.hpp"
 #include "core/json.hpp"
+#include "platform/clock.hpp"
 #include "platform/fs.hpp"
+#include "project/commit_session.hpp"
+#include "project/config.hpp"
 #include "project/loader.hpp"
 
 namespace quillet::app {
@@ -61,6 +66,8 @@ JsonValue openErrorToJson(const OpenError& e);
 
 // The page's view of a loaded project.
 JsonValue projectSummary(const OpenedProject& opened, const std::string& root);
+// The same with the catalog the session holds (the load's own project moves into the session).
+JsonValue projectSummary(const OpenedProject& opened, const std::string& root, const Project* project);
 
 // The drop rule: the first path; a folder is itself, anything else its parent folder (the path
 // itself when it cannot be examined). Nothing for an empty list.
@@ -69,9 +76,27 @@ std::optional<std::string> dropTarget(const std::vector<std::string>& paths);
 // An absolute, normalised folder path (no trailing "/").
 std::string normaliseFolder(const std::string& path);
 
+// What a session is given besides its window; everything has a working default.
+struct SessionOptions {
+  Clock* clock = nullptr;  // the main loop's clock when not given
+  // Runs a job off the main thread (loading, saving, configuration writes); a thread of its own
+  // when not given. Tests may run jobs at once: their results still come back through `post`.
+  std::function<void(std::function<void()>)> background;
+  CommitSessionOptions commit;
+  // "[Quillet] …" lines; standard error when not given.
+  std::function<void(const std::string&)> log;
+};
+
+inline constexpr int kSettingsSaveDelayMs = 500;
+inline constexpr int kSidecarWriteDelayMs = 500;
+
+// The unsaved-edits confirmation's reason for a flush that did not write everything.
+std::string unsavedEditsReason(FlushResult result);
+
 class EditorSession {
  public:
-  EditorSession(std::string label, AppStore& store, SessionHost& host, const FileSystem& fs = realFileSystem());
+  EditorSession(std::string label, AppStore& store, SessionHost& host, const FileSystem& fs = realFileSystem(),
+                SessionOptions options = {});
   ~EditorSession();
   EditorSession(const EditorSession&) = delete;
   EditorSession& operator=(const EditorSession&) = delete;
@@ -84,7 +109,28 @@ class EditorSession {
   // Starts opening `folder`; a later open overtakes this one.
   void open(const std::string& folder, OpenSource source);
   void openDropped(const std::vector<std::string>& paths);
+  // Closes without saving; the leave flow (`leave`) runs first where edits must not be lost.
   void close();
+  // Reads the open project again from disk; a newer open or reload overtakes it.
+  void reload(std::function<void(bool reloaded)> done = nullptr);
+  // The leave flow before closing, reloading, opening another folder or quitting: flushes every
+  // pending save and the configuration and sidecar queues. `Flushed` means nothing is lost.
+  void leave(std::function<void(FlushResult)> done);
+
+  EditorState& state() { return state_; }
+  const EditorState& state() const { return state_; }
+  SaveScheduler* saves() { return saves_.get(); }
+  const ProjectSettings& settings() const { return settings_; }
+  // Merges changes into the project settings; the configuration file is written 500 ms after the
+  // last change. A new format reloads the project with it once the file holds it.
+  void updateSettings(const ProjectSettings& merged);
+  // The catalog changed through an operation: schedule saves and tell the page.
+  void edited();
+  // Save-conflict resolutions: "Keep my edits" and "Reload from disk".
+  void keepMyEdits(std::function<void(SaveResult)> done = nullptr);
+  void reloadFromDisk(std::function<void(bool reloaded)> done = nullptr);
+  // "Clear Lock": a forced save of the open project.
+  void clearLock(std::function<void(SaveResult)> done = nullptr);
 
   enum class Phase { Welcome, Loading, Project };
   Phase phase() const { return phase_; }
@@ -103,6 +149,21 @@ class EditorSession {
   void finishOpen(uint64_t generation, const std::string& root, OpenSource source,
                   std::optional<OpenedProject> opened, bool threw);
   void failOpen(OpenError error);
+  void adoptProject(const std::string& root, OpenedProject opened);
+  void startLoad(const std::string& root, std::function<void(std::optional<OpenedProject>, bool threw)> done);
+  void emitCatalog();
+  void emitStatus();
+  void emitSettings();
+  void log(const std::string& line) const;
+  void scheduleSettingsSave();
+  void saveSettingsNow(std::function<void()> done);
+  void awaitConfigQueue(std::function<void()> done);
+  void scheduleSidecarWrite();
+  void flushSidecar(std::function<void()> done);
+  void registerCatalogMethods(Dispatcher& d);
+  // Runs `then` after the leave flow; a flush that did not write everything answers the page
+  // with the confirmation's reason instead, unless it asked to discard edits.
+  void afterLeave(bool discard, Respond respond, std::function<void(Respond)> then);
 
   std::string label_;
   std::string sessionId_;
@@ -110,6 +171,25 @@ class EditorSession {
   SessionHost& host_;
   const FileSystem& fs_;
   std::shared_ptr<bool> alive_;
+  SessionOptions options_;
+  std::unique_ptr<Clock> ownClock_;
+  Clock* clock_ = nullptr;
+  EditorState state_;
+  std::shared_ptr<CommitSession> commits_;
+  std::unique_ptr<SaveScheduler> saves_;
+  // Project settings: current, as last written, and a counter every change raises.
+  ProjectSettings settings_;
+  std::optional<ProjectSettings> savedSettings_;
+  uint64_t settingsVersion_ = 0;
+  Clock::TimerId settingsTimer_ = 0;
+  int configWritesPending_ = 0;
+  std::vector<std::function<void()>> configWaiters_;
+  std::optional<std::string> reloadFormat_;  // a format switch waiting for its reload
+  // The metadata sidecar: its timer, the base metadata it last saw, writes in flight.
+  Clock::TimerId sidecarTimer_ = 0;
+  int sidecarWritesPending_ = 0;
+  uint64_t sidecarReads_ = 0;
+  std::vector<std::function<void()>> sidecarWaiters_;
   uint64_t generation_ = 0;
   Phase phase_ = Phase::Welcome;
   std::optional<OpenError> error_;

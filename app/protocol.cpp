@@ -47,6 +47,8 @@ const char* typeName(ParamType t) {
     case ParamType::String: return "a string";
     case ParamType::Number: return "a number";
     case ParamType::Boolean: return "true or false";
+    case ParamType::Object: return "an object";
+    case ParamType::Array: return "a list";
   }
   return "a value";
 }
@@ -56,6 +58,8 @@ bool hasType(const JsonValue& v, ParamType t) {
     case ParamType::String: return v.isString();
     case ParamType::Number: return v.isNumber();
     case ParamType::Boolean: return v.isBool();
+    case ParamType::Object: return v.isObject();
+    case ParamType::Array: return v.isArray();
   }
   return false;
 }
@@ -117,11 +121,13 @@ void Dispatcher::dispatchValue(const JsonValue& request, Respond respond) const 
     }
     params = &p->asObject();
   }
-  if (spec->takesParam()) {
-    const JsonValue* v = params->find(spec->param.name);
-    if (!v || !hasType(*v, spec->param.type)) {
-      once(Reply::failure("BAD_PARAMS",
-                          std::string(spec->param.name) + " must be " + typeName(spec->param.type) + "."));
+  for (size_t i = 0; i < spec->paramCount(); ++i) {
+    const ParamSpec& ps = spec->params[i];
+    const JsonValue* v = params->find(ps.name);
+    bool fine = v ? hasType(*v, ps.type) || (v->isNull() && ps.nullable) : ps.optional;
+    if (!fine) {
+      once(Reply::failure("BAD_PARAMS", std::string(ps.name) + " must be " + typeName(ps.type) +
+                                            (ps.nullable ? " or null." : ".")));
       return;
     }
   }

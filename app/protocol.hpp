@@ -11,21 +11,34 @@
 
 namespace quillet::app {
 
-enum class ParamType { String, Number, Boolean };
+enum class ParamType { String, Number, Boolean, Object, Array };
 
 struct ParamSpec {
   std::string_view name;
   ParamType type = ParamType::String;
+  bool optional = false;  // may be absent (or null)
+  bool nullable = false;  // may be null when present
 };
+
+inline constexpr size_t kMaxParams = 6;
 
 struct MethodSpec {
   std::string_view name;
-  ParamSpec param{};            // the one member a method may take; empty name: none
-  bool automationOnly = false;  // refused with NOT_ALLOWED outside automation mode
-  bool takesParam() const { return !param.name.empty(); }
+  ParamSpec params[kMaxParams]{};  // the members a method takes; unused slots have no name
+  bool automationOnly = false;     // refused with NOT_ALLOWED outside automation mode
+  size_t paramCount() const {
+    size_t n = 0;
+    while (n < kMaxParams && !params[n].name.empty()) ++n;
+    return n;
+  }
 };
 
-// Every method a page may call. Every parameter listed is required.
+// Shorthands for the table: a required member, an optional one, one that may be null.
+constexpr ParamSpec req(std::string_view name, ParamType type = ParamType::String) { return {name, type, false, false}; }
+constexpr ParamSpec opt(std::string_view name, ParamType type = ParamType::String) { return {name, type, true, true}; }
+constexpr ParamSpec orNull(std::string_view name, ParamType type = ParamType::String) { return {name, type, false, true}; }
+
+// Every method a page may call, with the members of its params object.
 inline constexpr MethodSpec kMethods[] = {
     // protocol:methods-begin
     {"session.hello"},
@@ -35,20 +48,45 @@ inline constexpr MethodSpec kMethods[] = {
     {"open_new_window"},
     {"is_debug_build"},
     {"updater_supported"},
-    {"window.setTheme", {"dark", ParamType::Boolean}},
+    {"window.setTheme", {req("dark", ParamType::Boolean)}},
     {"recent.list"},
-    {"recent.remove", {"folderPath", ParamType::String}},
-    {"project.pickFolder"},
-    {"project.openRecent", {"folderPath", ParamType::String}},
-    {"project.close"},
+    {"recent.remove", {req("folderPath")}},
+    {"project.pickFolder", {opt("discardEdits", ParamType::Boolean)}},
+    {"project.openRecent", {req("folderPath"), opt("discardEdits", ParamType::Boolean)}},
+    {"project.close", {opt("discardEdits", ParamType::Boolean)}},
+    {"project.reload", {opt("discardEdits", ParamType::Boolean)}},
     {"project.chooseLocalizationFolder"},
-    {"open_external", {"url", ParamType::String}},
+    {"session.leave"},
+    {"catalog.keys", {opt("offset", ParamType::Number), opt("limit", ParamType::Number)}},
+    {"catalog.key", {req("key")}},
+    {"catalog.setActiveKey", {orNull("key")}},
+    {"catalog.updateTranslation", {req("locale"), req("key"), req("value"), opt("trigger")}},
+    {"catalog.applyTranslations", {req("locale"), req("pairs", ParamType::Array), opt("trigger")}},
+    {"catalog.updatePluralTranslation", {req("locale"), req("key"), req("quantity"), req("value"), opt("trigger")}},
+    {"catalog.removePluralQuantity", {req("locale"), req("key"), req("quantity")}},
+    {"catalog.addKey", {req("key"), opt("origin"), opt("plural", ParamType::Boolean)}},
+    {"catalog.convertKeyToPlural", {req("key")}},
+    {"catalog.convertKeyFromPlural", {req("key")}},
+    {"catalog.removeKey", {req("key")}},
+    {"catalog.renameKey", {req("oldKey"), req("newKey")}},
+    {"catalog.updateKeyMetadata", {req("key"), req("metadata", ParamType::Object)}},
+    {"catalog.setKeyMetadata", {req("key"), req("metadata", ParamType::Object)}},
+    {"catalog.addLocale", {req("locale"), opt("origins", ParamType::Array)}},
+    {"catalog.removeLocale", {req("locale"), opt("rewrite", ParamType::Boolean)}},
+    {"save.flush"},
+    {"save.resolveConflict", {req("resolution")}},
+    {"save.dismissConflict"},
+    {"save.clearLock"},
+    {"save.dismissLockReclaimed"},
+    {"settings.get"},
+    {"settings.update", {req("changes", ParamType::Object)}},
+    {"open_external", {req("url")}},
     {"get_git_branch"},
     {"run_flutter_gen"},
     {"get_device_id"},
     {"process_identity"},
-    {"pid_alive", {"pid", ParamType::Number}},
-    {"test.menu", {"id", ParamType::String}, true},
+    {"pid_alive", {req("pid", ParamType::Number)}},
+    {"test.menu", {req("id")}, true},
     // protocol:methods-end
 };
 
@@ -63,6 +101,9 @@ inline constexpr std::string_view kEvents[] = {
     "project.closed",
     "drop.hover",
     "close-requested",
+    "catalog.changed",
+    "save.status",
+    "settings.changed",
     // protocol:events-end
 };
 

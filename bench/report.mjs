@@ -92,6 +92,20 @@ const saveTable = saveRows.length
   ? ['| save | file | plan | serialize | verify | commit | total | ratio |', '|---|---|---|---|---|---|---|---|',
     ...saveRows.map((r) => `| ${r.join(' | ')} |`)]
   : [];
+// The same edit made through the editing session (bench/session_save).
+const sessionRows = saves.filter((s) => s.session).map((s) => {
+  const r = s.session;
+  return [`Save one cell through the session, ${LOAD_NAMES[s.kind] ?? s.kind}`, `${mb(r.bytes)} (${r.file})`,
+    `${f1(r.sessionMs)} ms vs floor ${f1(r.floorMs)} ms`, `${(r.sessionMs / r.floorMs).toFixed(1)}× the floor`];
+});
+const sessionTable = sessionRows.length
+  ? ['', '### Through the editing session', '',
+    '`bench/session_save`: the edit arrives as a bridge request; the 500 ms debounce elapses on a clock moved by hand',
+    'and is not timed; the time runs from the timer firing to the outcome applied (copy of the catalog, plan of the',
+    'touched files only, serialize, read back, lock, compare with disk, stage, flush, rename). Best of five, beside',
+    'the same floor. Goal: within 5× the floor.', '',
+    '| save | file | session | ratio |', '|---|---|---|---|', ...sessionRows.map((r) => `| ${r.join(' | ')} |`)]
+  : [];
 const saveSection = saveRows.length
   ? ['', '## One-cell save', '',
     '`bench/save_timing` on generated two-locale projects: one value of the base locale changes, then the locale is',
@@ -99,7 +113,7 @@ const saveSection = saveRows.length
     'it back; serialize and verify are shown alone for the edited file; commit = lock, compare with disk, stage,',
     'flush, rename, unlock). Best of five. The floor writes the same bytes to a new file beside the target, flushes it',
     'and renames it over the target. Goal: a one-cell save of a 1 MB file within 5× the floor.',
-    '', ...saveTable]
+    '', ...saveTable, ...sessionTable]
   : [];
 // Start-up and memory of the real application (bench/startup.mjs).
 const startupFile = join(dir, 'startup.json');

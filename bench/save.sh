@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: bench/save.sh BUILD_DIR OUT_DIR}
 out=${2:?usage: bench/save.sh BUILD_DIR OUT_DIR}
 timing=$build/bench/save_timing
+session=$build/bench/session_save
 projects=$build/bench-projects
 mkdir -p "$out" "$projects"
 results=$out/save.jsonl
@@ -39,7 +40,13 @@ for kind in arb i18next android apple xcstrings; do
     [ -d "$dir" ] || node "$root/bench/gen-project.mjs" "$kind" "$dir" --locales 2 --keys "$k" >/dev/null
     if line=$("$timing" "$dir" 5); then
       echo "[bench] save $kind ($size MB class): $line" >&2
-      printf '{"kind":"%s","sizeClass":%d,"keys":%d,"result":%s}\n' "$kind" "$size" "$k" "$line" >>"$results"
+      sline=null
+      if [ -x "$session" ] && sline=$("$session" "$dir" 5); then
+        echo "[bench] save through the session $kind ($size MB class): $sline" >&2
+      else
+        sline=null
+      fi
+      printf '{"kind":"%s","sizeClass":%d,"keys":%d,"result":%s,"session":%s}\n' "$kind" "$size" "$k" "$line" "$sline" >>"$results"
     else
       echo "[bench] save $kind ($size MB class) failed" >&2
       printf '{"kind":"%s","sizeClass":%d,"keys":%d,"result":null}\n' "$kind" "$size" "$k" >>"$results"

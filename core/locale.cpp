@@ -177,12 +177,36 @@ bool isStorableLocaleCode(std::string_view code) {
 
 bool isStorableLocaleValue(const JsonValue& value) { return value.isString() && isStorableLocaleCode(value.asString()); }
 
+namespace {
+
+// The locale code in a path where it stands as a token of its own: a whole segment, or bounded by
+// the start or end, "_", "-", "." or "/" ("values-es/strings.xml", "messages_es.arb"; never the
+// "es" inside "values" or "messages"). The last such occurrence in the last segment wins, else the
+// last one anywhere.
+std::optional<size_t> localeTokenAt(std::string_view path, std::string_view code) {
+  if (code.empty()) return std::nullopt;
+  auto delim = [](char c) { return c == '_' || c == '-' || c == '.' || c == '/'; };
+  const size_t lastSlash = path.rfind('/');
+  const size_t lastSegment = lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
+  std::optional<size_t> best, bestInLast;
+  for (size_t at = path.find(code); at != std::string_view::npos; at = path.find(code, at + 1)) {
+    bool before = at == 0 || delim(path[at - 1]);
+    bool after = at + code.size() == path.size() || delim(path[at + code.size()]);
+    if (!before || !after) continue;
+    best = at;
+    if (at >= lastSegment) bestInLast = at;
+  }
+  return bestInLast ? bestInLast : best;
+}
+
+}  // namespace
+
 std::string newLocaleFileName(const OrderedMap<std::string>& fileNameByLocale, std::string_view newLocale) {
   for (const auto& [locale, fileName] : fileNameByLocale) {
-    size_t at = fileName.find(locale);
-    if (at == std::string::npos) continue;
+    auto at = localeTokenAt(fileName, locale);
+    if (!at) continue;
     std::string out = fileName;
-    out.replace(at, locale.size(), newLocale);
+    out.replace(*at, locale.size(), newLocale);
     return out;
   }
   return std::string(newLocale) + ".arb";

@@ -45,8 +45,10 @@ bool isStorableLocaleCode(std::string_view code);
 // The same for a configuration value, which must be a string to pass.
 bool isStorableLocaleValue(const JsonValue& value);
 
-// File name for a new locale, modelled on the first existing file (in map order) whose name
-// contains its own locale code: app_en.arb for en → app_fr.arb. Falls back to "<locale>.arb".
+// File name for a new locale, modelled on the first existing file (in map order) whose path holds
+// its own locale code as a token (a whole segment, or bounded by "_", "-", "." or "/"):
+// app_en.arb for en → app_fr.arb, values-es/strings.xml for es → values-fr/strings.xml. The last
+// token of the last segment is replaced. Falls back to "<locale>.arb".
 std::string newLocaleFileName(const OrderedMap<std::string>& fileNameByLocale, std::string_view newLocale);
 
 struct AndroidLocale {

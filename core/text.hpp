@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -44,6 +45,8 @@ struct LineColumn {
 };
 LineColumn lineColumnAt(std::string_view wtf8, size_t utf16Position);
 
+// The items with `separator` between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 

@@ -321,6 +321,7 @@ struct Planner {
   std::vector<Step> steps;
   std::vector<std::shared_ptr<Prepared>> prepared;
   std::map<std::string, OrderedMap<LocaleFile>> viewsByLocale;  // computed once per locale
+  const OriginsByLocale* onlyOrigins = nullptr;
 
   std::shared_ptr<Prepared> prepare(std::function<Serialized()> work) {
     auto p = std::make_shared<Prepared>();
@@ -634,8 +635,13 @@ struct Planner {
       if (!project.files.contains(locale)) continue;
       const auto* byOrigin = project.filesByOrigin.find(locale);
       if (!byOrigin) continue;
-      for (auto&& [origin, path] : *byOrigin)
+      const std::set<std::string>* only = nullptr;
+      if (onlyOrigins)
+        if (auto it = onlyOrigins->find(locale); it != onlyOrigins->end()) only = &it->second;
+      for (auto&& [origin, path] : *byOrigin) {
+        if (only && !only->contains(origin)) continue;
         if (!adapter(originFormat(project, origin, format)).multiLocale()) perOriginFile(locale, origin, path);
+      }
     }
   }
 };
@@ -732,8 +738,9 @@ std::optional<std::string> roundtripDifference(const std::string& format, const 
 }
 
 SavePlan planSave(const Project& project, const std::optional<std::vector<std::string>>& locales,
-                  const std::string& format, bool sourceStamps, WorkerPool* pool) {
+                  const std::string& format, bool sourceStamps, WorkerPool* pool, const OriginsByLocale* onlyOrigins) {
   auto planner = std::make_shared<Planner>(Planner{project, format.empty() ? "arb" : format, sourceStamps, {}, {}, {}, {}});
+  planner->onlyOrigins = onlyOrigins;
   if (project.multiOrigin()) planner->multiOrigin(locales);
   else planner->singleOrigin(locales);
   SavePlan plan;

@@ -3,6 +3,8 @@
 // the planned texts go to the staged commit. Every planned text is parsed again and compared with
 // the model it came from, and a file whose text would not read back as meant is refused.
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,8 +66,12 @@ struct SavePlan {
 // the plan and must not change while `decide` runs. With a `pool`, the decision serializes and
 // reads back the locale files of several origins or locales at once (the outcome is the same as
 // without); it must then not be called from one of the pool's threads.
+// `onlyOrigins` narrows a multi-origin save: a locale listed there plans only the files of those
+// origins (the ones its edits touched); the others would plan their own bytes and be skipped.
+using OriginsByLocale = std::map<std::string, std::set<std::string>>;
 SavePlan planSave(const Project& project, const std::optional<std::vector<std::string>>& locales,
-                  const std::string& format, bool sourceStamps, WorkerPool* pool = nullptr);
+                  const std::string& format, bool sourceStamps, WorkerPool* pool = nullptr,
+                  const OriginsByLocale* onlyOrigins = nullptr);
 
 SaveAnswers answerQuestions(const FileSystem& fs, const std::string& localesPath,
                             const std::vector<SaveQuestion>& questions);

@@ -172,9 +172,15 @@ TEST(LocaleCodes, NewLocaleFileName) {
   EXPECT_EQ(newLocaleFileName(map({{"en", "app_en.arb"}}), "fr"), "app_fr.arb");
   EXPECT_EQ(newLocaleFileName(map({{"en", "strings.arb"}}), "fr"), "fr.arb");
   EXPECT_EQ(newLocaleFileName(map({}), "pt_BR"), "pt_BR.arb");
-  // The first entry in map order that qualifies; only the first occurrence is replaced.
+  // The first entry in map order that qualifies; the last token of the last segment is replaced.
   EXPECT_EQ(newLocaleFileName(map({{"de", "main.arb"}, {"en", "en/app_en.arb"}, {"es", "app_es.arb"}}), "fr"),
-            "fr/app_en.arb");
+            "en/app_fr.arb");
+  // The code stands alone only between delimiters: never inside "values" or "messages".
+  EXPECT_EQ(newLocaleFileName(map({{"en", "values/strings.xml"}, {"es", "values-es/strings.xml"}}), "fr"),
+            "values-fr/strings.xml");
+  EXPECT_EQ(newLocaleFileName(map({{"es", "messages_es.arb"}}), "fr"), "messages_fr.arb");
+  EXPECT_EQ(newLocaleFileName(map({{"de", "de/common.json"}}), "fr"), "fr/common.json");
+  EXPECT_EQ(newLocaleFileName(map({{"es", "mensajes.arb"}}), "fr"), "fr.arb");
   EXPECT_EQ(newLocaleFileName(map({{"en_US", "intl_en_US.arb"}, {"de", "intl_de.arb"}}), "pt_BR"), "intl_pt_BR.arb");
   // "$" in the new locale is literal text.
   EXPECT_EQ(newLocaleFileName(map({{"en", "app_en.arb"}}), "x$&"), "app_x$&.arb");

@@ -2,7 +2,7 @@
 // components read the stores and call these operations.
 import type { Bridge } from "./bridge";
 import type { OpenError, ProjectSummary, SessionState } from "./protocol";
-import { editorOps, type MemoryStores } from "./stores/memory";
+import { editorOps, type LeaveCaller, type MemoryStores } from "./stores/memory";
 import type { SettingsStores } from "./stores/settings";
 
 export const UPDATES_MANAGED_TEXT = "Updates are managed by your package manager";
@@ -14,6 +14,7 @@ function messageOf(err: unknown): string {
 
 export class Controller {
   private leaving = false;
+  private answerUnsaved: ((proceed: boolean) => void) | null = null;
   private checkingUpdates = false;
 
   constructor(
@@ -116,7 +117,10 @@ export class Controller {
   async openFolder(): Promise<void> {
     if (this.stores.welcome.get().busy) return;
     try {
-      await this.bridge.call("project.pickFolder");
+      // Another folder replaces this project only once its edits are saved, or given up.
+      const discardEdits = await this.leaveProject("close");
+      if (discardEdits === null) return;
+      await this.bridge.call("project.pickFolder", discardEdits ? { discardEdits } : {});
     } catch (err) {
       console.error("[Quillet] Could not open the folder picker:", err);
     }
@@ -125,11 +129,43 @@ export class Controller {
   async openRecent(folderPath: string): Promise<void> {
     if (this.stores.welcome.get().busy) return;
     try {
-      await this.bridge.call("project.openRecent", { folderPath });
+      const discardEdits = await this.leaveProject("close");
+      if (discardEdits === null) return;
+      await this.bridge.call("project.openRecent", discardEdits ? { folderPath, discardEdits } : { folderPath });
     } catch (err) {
       const message = messageOf(err);
       this.stores.welcome.set((w) => ({ ...w, error: message }));
     }
+  }
+
+  /**
+   * The leave flow: flushes this window's saves. Answers false when everything is on disk (or no
+   * project is open), true when the user chose to lose what could not be saved, and null when
+   * they chose to stay.
+   */
+  async leaveProject(caller: LeaveCaller): Promise<boolean | null> {
+    if (!this.stores.editor.get().project) return false;
+    const r = await this.bridge.call("session.leave");
+    if (!r || r.result === "flushed") return false;
+    return (await this.confirmUnsaved(r.reason ?? "Your latest edits could not be saved.", caller)) ? true : null;
+  }
+
+  /** Shows the "Unsaved edits" confirmation; true when the user chose to go on. */
+  confirmUnsaved(reason: string, caller: LeaveCaller): Promise<boolean> {
+    this.answerUnsaved?.(false);
+    this.stores.ui.set((s) => ({ ...s, unsavedEdits: { reason, caller } }));
+    return new Promise((resolve) => {
+      this.answerUnsaved = (proceed) => {
+        this.answerUnsaved = null;
+        this.stores.ui.set((s) => ({ ...s, unsavedEdits: null }));
+        resolve(proceed);
+      };
+    });
+  }
+
+  /** The confirmation's buttons: go on and lose the edits, or stay. */
+  resolveUnsaved(proceed: boolean): void {
+    this.answerUnsaved?.(proceed);
   }
 
   async removeRecent(folderPath: string): Promise<void> {
@@ -160,11 +196,15 @@ export class Controller {
 
   async closeProject(): Promise<void> {
     if (!this.stores.editor.get().project) return;
-    // Nothing is edited in this window yet, so there is nothing to flush before leaving.
     try {
-      await this.bridge.call("project.close");
+      // The session saves first and answers `done: false` when something could not be saved.
+      const r = await this.bridge.call("project.close", {});
+      if (r && r.done === false) {
+        const proceed = await this.confirmUnsaved(r.reason ?? "Your latest edits could not be saved.", "close");
+        if (proceed) await this.bridge.call("project.close", { discardEdits: true });
+      }
     } catch (err) {
-      console.error("[Quillet] Could not close the project:", err);
+      console.error("[Quillet] Failed to save before leaving the project:", err);
     }
   }
 
@@ -208,6 +248,15 @@ export class Controller {
     this.leaving = true;
     try {
       if (this.testHooks.leaveGate) await this.testHooks.leaveGate;
+      let proceed: boolean | null = false;
+      try {
+        proceed = await this.leaveProject("quit");
+      } catch (err) {
+        console.error("[Quillet] Failed to save before quitting:", err);
+        proceed = await this.confirmUnsaved("Your latest edits could not be saved.", "quit");
+        if (!proceed) proceed = null;
+      }
+      if (proceed === null) return;
       await this.bridge.call("close_window");
     } catch {
       // Nothing to report: the window stays.

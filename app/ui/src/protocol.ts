@@ -16,7 +16,32 @@ export const METHODS = [
   "project.pickFolder",
   "project.openRecent",
   "project.close",
+  "project.reload",
   "project.chooseLocalizationFolder",
+  "session.leave",
+  "catalog.keys",
+  "catalog.key",
+  "catalog.setActiveKey",
+  "catalog.updateTranslation",
+  "catalog.applyTranslations",
+  "catalog.updatePluralTranslation",
+  "catalog.removePluralQuantity",
+  "catalog.addKey",
+  "catalog.convertKeyToPlural",
+  "catalog.convertKeyFromPlural",
+  "catalog.removeKey",
+  "catalog.renameKey",
+  "catalog.updateKeyMetadata",
+  "catalog.setKeyMetadata",
+  "catalog.addLocale",
+  "catalog.removeLocale",
+  "save.flush",
+  "save.resolveConflict",
+  "save.dismissConflict",
+  "save.clearLock",
+  "save.dismissLockReclaimed",
+  "settings.get",
+  "settings.update",
   "open_external",
   "get_git_branch",
   "run_flutter_gen",
@@ -37,6 +62,9 @@ export const EVENTS = [
   "project.closed",
   "drop.hover",
   "close-requested",
+  "catalog.changed",
+  "save.status",
+  "settings.changed",
   // protocol:events-end
 ] as const;
 
@@ -121,6 +149,46 @@ export interface SessionState {
 
 type Empty = Record<string, never>;
 
+export type FlushResult = "flushed" | "busy" | "failed";
+
+export interface CatalogReply {
+  version: number;
+}
+
+/** A naming refusal comes back as text for the form that asked; null when accepted. */
+export interface RefusalReply extends CatalogReply {
+  refusal: string | null;
+}
+
+export interface KeyCells {
+  key: string;
+  version: number;
+  locales: Record<string, { value?: string; forms?: Record<string, string>; metadata?: Record<string, unknown> }>;
+}
+
+export interface SaveStatus {
+  saveStatus: "saved" | "saving" | "error";
+  lastSavedAt: number | null;
+  dirtyLocales: string[];
+  waitingForLock: boolean;
+  lockHolder: { pid: number; startedAt: string } | null;
+  lockReclaimed: { pid: number | null } | null;
+  saveConflict: { path: string; open: boolean } | null;
+}
+
+export interface SettingsPayload {
+  settings: Record<string, unknown>;
+  version: number;
+  effectiveFormat: string;
+}
+
+/** What a lifecycle request answers: `done` false when unsaved edits stopped it (the page asks). */
+export interface LeaveResult {
+  done?: boolean;
+  flush?: FlushResult;
+  reason?: string;
+}
+
 export interface MethodTypes {
   "session.hello": { params: Empty; result: Hello };
   "session.state": { params: Empty; result: SessionState };
@@ -132,10 +200,41 @@ export interface MethodTypes {
   "window.setTheme": { params: { dark: boolean }; result: null };
   "recent.list": { params: Empty; result: RecentProject[] };
   "recent.remove": { params: { folderPath: string }; result: null };
-  "project.pickFolder": { params: Empty; result: { picked: boolean } };
-  "project.openRecent": { params: { folderPath: string }; result: { started: boolean } };
-  "project.close": { params: Empty; result: null };
+  "project.pickFolder": { params: { discardEdits?: boolean }; result: LeaveResult & { picked: boolean } };
+  "project.openRecent": { params: { folderPath: string; discardEdits?: boolean }; result: LeaveResult };
+  "project.close": { params: { discardEdits?: boolean }; result: LeaveResult };
+  "project.reload": { params: { discardEdits?: boolean }; result: LeaveResult & { reloaded?: boolean } };
+  "session.leave": { params: Empty; result: { result: FlushResult; reason?: string } };
   "project.chooseLocalizationFolder": { params: Empty; result: { picked: boolean } };
+  "catalog.keys": { params: { offset?: number; limit?: number }; result: { version: number; total: number; offset: number; keys: string[] } };
+  "catalog.key": { params: { key: string }; result: KeyCells };
+  "catalog.setActiveKey": { params: { key: string | null }; result: CatalogReply };
+  "catalog.updateTranslation": { params: { locale: string; key: string; value: string; trigger?: string }; result: CatalogReply };
+  "catalog.applyTranslations": {
+    params: { locale: string; pairs: Array<{ key: string; value: string }>; trigger?: string };
+    result: CatalogReply;
+  };
+  "catalog.updatePluralTranslation": {
+    params: { locale: string; key: string; quantity: string; value: string; trigger?: string };
+    result: CatalogReply;
+  };
+  "catalog.removePluralQuantity": { params: { locale: string; key: string; quantity: string }; result: CatalogReply };
+  "catalog.addKey": { params: { key: string; origin?: string; plural?: boolean }; result: RefusalReply };
+  "catalog.convertKeyToPlural": { params: { key: string }; result: CatalogReply };
+  "catalog.convertKeyFromPlural": { params: { key: string }; result: CatalogReply };
+  "catalog.removeKey": { params: { key: string }; result: CatalogReply };
+  "catalog.renameKey": { params: { oldKey: string; newKey: string }; result: RefusalReply };
+  "catalog.updateKeyMetadata": { params: { key: string; metadata: Record<string, unknown> }; result: CatalogReply };
+  "catalog.setKeyMetadata": { params: { key: string; metadata: Record<string, unknown> }; result: CatalogReply };
+  "catalog.addLocale": { params: { locale: string; origins?: string[] }; result: CatalogReply };
+  "catalog.removeLocale": { params: { locale: string; rewrite?: boolean }; result: CatalogReply };
+  "save.flush": { params: Empty; result: { result: FlushResult; reason?: string } };
+  "save.resolveConflict": { params: { resolution: "keep" | "reload" }; result: { result?: string; reloaded?: boolean } };
+  "save.dismissConflict": { params: Empty; result: null };
+  "save.clearLock": { params: Empty; result: { result: string } };
+  "save.dismissLockReclaimed": { params: Empty; result: null };
+  "settings.get": { params: Empty; result: SettingsPayload };
+  "settings.update": { params: { changes: Record<string, unknown> }; result: { version: number } };
   open_external: { params: { url: string }; result: null };
   get_git_branch: { params: Empty; result: string | null };
   run_flutter_gen: {
@@ -157,6 +256,9 @@ export interface EventTypes {
   "project.closed": null;
   "drop.hover": { active: boolean };
   "close-requested": null;
+  "catalog.changed": { version: number; keys: string[] | null; keyCount?: number; activeKey: string | null };
+  "save.status": SaveStatus;
+  "settings.changed": SettingsPayload;
 }
 
 export type ErrorCode =

@@ -249,6 +249,53 @@ describe("quit and window close", () => {
   });
 });
 
+describe("leaving with unsaved edits", () => {
+  test("quitting with a project open saves first, then closes", async () => {
+    const { host, emit } = await started({ "session.leave": () => ({ result: "flushed" }) });
+    await emit("project.opened", PROJECT);
+    const n = host.calls.length;
+    await emit("quit-requested", null);
+    await tick();
+    assert.deepEqual(host.methods().slice(n), ["ack_quit", "session.leave", "close_window"]);
+  });
+
+  test("edits that could not be saved are only lost when the user says so", async () => {
+    const busy = "Another Quillet process is still writing to this project, so your latest edits are not saved yet.";
+    const { host, stores, c, emit } = await started({ "session.leave": () => ({ result: "busy", reason: busy }) });
+    await emit("project.opened", PROJECT);
+    await emit("close-requested", null);
+    await tick();
+    assert.deepEqual(stores.ui.get().unsavedEdits, { reason: busy, caller: "quit" });
+    c.resolveUnsaved(false);
+    await tick();
+    assert.equal(stores.ui.get().unsavedEdits, null);
+    assert.equal(host.methods().includes("close_window"), false, "Keep Open keeps the window");
+
+    await emit("close-requested", null);
+    await tick();
+    c.resolveUnsaved(true);
+    await tick();
+    assert.equal(host.methods().at(-1), "close_window");
+  });
+
+  test("closing a project the session could not save asks, then discards only on request", async () => {
+    const calls = [];
+    const { stores, c, emit } = await started({
+      "project.close": (p) => {
+        calls.push(p);
+        return p.discardEdits ? { done: true } : { done: false, flush: "failed", reason: "Your latest edits could not be saved." };
+      },
+    });
+    await emit("project.opened", PROJECT);
+    const closing = c.closeProject();
+    await tick();
+    assert.deepEqual(stores.ui.get().unsavedEdits, { reason: "Your latest edits could not be saved.", caller: "close" });
+    c.resolveUnsaved(true);
+    await closing;
+    assert.deepEqual(calls, [{}, { discardEdits: true }]);
+  });
+});
+
 describe("menu and keys", () => {
   test("menu items act on this window's state", async () => {
     const { host, stores, emit } = await started();
@@ -290,7 +337,10 @@ describe("menu and keys", () => {
       const e = { ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...ev };
       assert.equal(c.handleKey(e), taken, JSON.stringify(ev));
       await tick();
-      assert.equal(host.calls.slice(n)[0]?.method ?? null, method, JSON.stringify(ev));
+      await tick();
+      // Opening another folder saves the open project first.
+      const after = host.calls.slice(n).map((x) => x.method).filter((m) => m !== "session.leave");
+      assert.equal(after[0] ?? null, method, JSON.stringify(ev));
     }
   });
 });

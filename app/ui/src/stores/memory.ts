@@ -52,8 +52,13 @@ export interface DropState {
   active: boolean;
 }
 
+/** Who asked to leave with edits that could not be saved. */
+export type LeaveCaller = "close" | "reload" | "quit";
+
 export interface UiState {
   hello: Hello | null;
+  /** The "Unsaved edits" confirmation: the flush's reason and who asked. */
+  unsavedEdits: { reason: string; caller: LeaveCaller } | null;
   aboutOpen: boolean;
   /** The "{label} project detected" notice waiting for the user's OK. */
   detectedNotice: DetectedProjectType | null;
@@ -70,6 +75,7 @@ export function createMemoryStores() {
     drop: createStore<DropState>({ active: false }),
     ui: createStore<UiState>({
       hello: null,
+      unsavedEdits: null,
       aboutOpen: false,
       detectedNotice: null,
       loadErrorBannerHidden: false,

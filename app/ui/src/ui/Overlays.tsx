@@ -44,3 +44,37 @@ export function CrashProbe() {
   if (crash) throw new Error("Test crash requested by automation");
   return null;
 }
+
+const LEAVE_ROWS = {
+  close: { question: "Continue anyway and lose them?", proceed: "Discard Edits", stay: "Keep Editing" },
+  reload: { question: "Reload anyway and lose them?", proceed: "Discard Edits", stay: "Keep Editing" },
+  quit: { question: "Quit anyway and lose them?", proceed: "Quit Without Saving", stay: "Keep Open" },
+} as const;
+
+/** Asked when a close, reload or quit could not save every edit first. */
+export function UnsavedEditsDialog() {
+  const c = useController();
+  const ask = useStore(c.stores.ui, (s) => s.unsavedEdits);
+  const stay = () => c.resolveUnsaved(false);
+  const row = ask ? LEAVE_ROWS[ask.caller] : null;
+  return (
+    <Dialog open={ask !== null} onClose={stay} labelledBy="unsaved-title" className="notice" testId="unsaved-dialog">
+      {ask && row ? (
+        <div className="notice-body" role="alertdialog" aria-describedby="unsaved-text">
+          <h2 id="unsaved-title">Unsaved edits</h2>
+          <p id="unsaved-text">
+            {ask.reason} {row.question}
+          </p>
+          <div className="dialog-actions">
+            <button type="button" className="btn" onClick={() => c.resolveUnsaved(true)}>
+              {row.proceed}
+            </button>
+            <button type="button" className="btn btn-primary" onClick={stay} data-autofocus>
+              {row.stay}
+            </button>
+          </div>
+        </div>
+      ) : null}
+    </Dialog>
+  );
+}

@@ -1,7 +1,7 @@
 import { useStore } from "../store";
 import { AboutDialog } from "./AboutDialog";
 import { useController } from "./context";
-import { CrashProbe, DetectedNotice, DropOverlay } from "./Overlays";
+import { CrashProbe, DetectedNotice, DropOverlay, UnsavedEditsDialog } from "./Overlays";
 import { ProjectView } from "./ProjectView";
 import { Welcome } from "./Welcome";
 
@@ -18,6 +18,7 @@ export function Root() {
       <DropOverlay />
       <AboutDialog />
       <DetectedNotice />
+      <UnsavedEditsDialog />
       <CrashProbe />
     </>
   );

@@ -1,0 +1,106 @@
+#pragma once
+// The editor state of one window and every operation that changes the open catalog. Operations
+// edit the project in place and record what they changed (catalog version, per-locale versions,
+// changed keys, dirty locales), so the save scheduler can tell an edit made during a save from the
+// text that save planned, and the page can redraw only what changed. Operations never throw for
+// user input: impossible requests change nothing, and the naming refusals come back as texts.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/model.hpp"
+#include "project/commit_session.hpp"
+#include "project/types.hpp"
+
+namespace quillet::app {
+
+struct SaveConflict {
+  std::string path;
+  bool open = true;
+  bool operator==(const SaveConflict&) const = default;
+};
+
+struct EditorState {
+  std::optional<Project> project;
+  std::optional<std::string> detectedProjectType;
+  std::string format;  // the effective format id
+  std::optional<std::string> activeKey;
+  std::optional<std::string> metadataSheetKey;
+  std::string viewMode = "list";
+  std::vector<LoadError> loadErrors;
+  std::vector<LoadIssue> loadIssues;
+  std::set<std::string> dirtyLocales;
+  std::map<std::string, std::string> dirtyTriggers;
+  std::string saveStatus = "saved";  // "saved", "saving" or "error"
+  std::optional<double> lastSavedAt;
+  bool waitingForLock = false;
+  std::optional<LockHolder> lockHolder;
+  std::optional<LockReclaimed> lockReclaimed;
+  std::optional<SaveConflict> saveConflict;
+
+  // Change tracking. `catalogVersion` rises with every change of the catalog; `localeVersions`
+  // with every change of one locale's file (the save marks a locale clean only when its version is
+  // the one it planned); `changedKeys` gathers the keys changed since the page was last told, with
+  // `keysReset` when the whole key list must be redrawn (keys added, removed or renamed).
+  uint64_t catalogVersion = 0;
+  std::map<std::string, uint64_t> localeVersions;
+  std::set<std::string> changedKeys;
+  bool keysReset = false;
+  // The origins (multi-origin projects) whose files the edits of a locale touched since it was last
+  // saved; nothing for a locale means "every file of it".
+  std::map<std::string, std::optional<std::set<std::string>>> touchedFiles;
+};
+
+// Where operations log programming errors of their callers ("addKey: …").
+using OpsLog = std::function<void(const std::string&)>;
+
+// Set / close the project: the resets the editor does on each.
+void setProject(EditorState& s, Project project, std::optional<std::string> detectedType, std::string format);
+void closeProject(EditorState& s);
+
+void updateTranslation(EditorState& s, const std::string& locale, const std::string& key, const std::string& value,
+                       const std::string& trigger = "manual");
+struct KeyValue {
+  std::string key;
+  std::string value;
+};
+void applyTranslations(EditorState& s, const std::string& locale, const std::vector<KeyValue>& pairs,
+                       const std::string& trigger = "manual");
+void updatePluralTranslation(EditorState& s, const std::string& locale, const std::string& key,
+                             const std::string& quantity, const std::string& value,
+                             const std::string& trigger = "manual");
+void removePluralQuantity(EditorState& s, const std::string& locale, const std::string& key,
+                          const std::string& quantity);
+
+// A refusal text, or nothing when accepted (or when there was nothing to do).
+std::optional<std::string> addKey(EditorState& s, const std::string& key, const std::optional<std::string>& origin,
+                                  const OpsLog& log = nullptr);
+std::optional<std::string> addPluralKey(EditorState& s, const std::string& key,
+                                        const std::optional<std::string>& origin, const OpsLog& log = nullptr);
+void convertKeyToPlural(EditorState& s, const std::string& key);
+void convertKeyFromPlural(EditorState& s, const std::string& key);
+void removeKey(EditorState& s, const std::string& key);
+std::optional<std::string> renameKey(EditorState& s, const std::string& oldKey, const std::string& newKey);
+void updateKeyMetadata(EditorState& s, const std::string& key, const KeyMetadata& partial);
+void setKeyMetadata(EditorState& s, const std::string& key, const KeyMetadata& metadata);
+void addLocale(EditorState& s, const std::string& locale, const std::optional<std::vector<std::string>>& origins,
+               const OpsLog& log = nullptr);
+void removeLocale(EditorState& s, const std::string& locale, bool rewrite, double nowMs);
+void removeLocaleFromOrigins(EditorState& s, const std::string& locale, const std::vector<std::string>& origins,
+                             bool rewrite, double nowMs);
+void setBaseLocale(EditorState& s, const std::string& locale);
+void markClean(EditorState& s, const std::string& locale, double nowMs);
+void clearUnloadedOrigin(EditorState& s, const std::string& locale, const std::string& origin);
+
+// Whether `locale` has a parent among the project's locales (it may leave keys out).
+bool isRegionalLocale(const Project& project, const std::string& locale);
+// The refusal for a key that would be both a value and a group of keys in a format that reads
+// dotted names as paths; nothing when the name is fine. `except` is left out of the comparison.
+std::optional<std::string> dottedKeyCollision(const EditorState& s, const std::string& key,
+                                              const std::optional<std::string>& except = std::nullopt);
+
+}  // namespace quillet::app

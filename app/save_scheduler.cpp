@@ -1,0 +1,417 @@
+#include "app/save_scheduler.hpp"
+
+#include <exception>
+
+#include "core/model.hpp"
+#include "core/profile.hpp"
+#include "core/text.hpp"
+#include "formats/registry.hpp"
+#include "project/save_lock.hpp"
+#include "project/save_plan.hpp"
+
+namespace quillet::app {
+
+const char* saveResultName(SaveResult r) {
+  switch (r) {
+    case SaveResult::Committed: return "committed";
+    case SaveResult::Busy: return "busy";
+    case SaveResult::Stale: return "stale";
+    case SaveResult::Failed: return "failed";
+  }
+  return "failed";
+}
+
+const char* flushResultName(FlushResult r) {
+  switch (r) {
+    case FlushResult::Flushed: return "flushed";
+    case FlushResult::Busy: return "busy";
+    case FlushResult::Failed: return "failed";
+  }
+  return "failed";
+}
+
+// What one save carries from the main thread to its worker and back.
+struct SaveScheduler::Job {
+  // In: a copy of the project as it was when the save started.
+  Project project;
+  std::string format;
+  std::string root;
+  std::optional<std::vector<std::string>> locales;  // nothing: "all"
+  SaveOptions options;
+  std::map<std::string, uint64_t> versions;  // locale versions the plan saw
+  std::optional<OriginsByLocale> onlyOrigins;
+  // Out.
+  bool threw = false;
+  bool refused = false;
+  bool outsideRoot = false;
+  bool noFiles = false;
+  CommitResult commit;
+  std::optional<LockHolder> holder;
+  std::optional<LockReclaimed> reclaimed;
+  std::vector<std::string> answered;
+  std::vector<std::pair<std::string, std::string>> clearUnloaded;
+  std::vector<std::string> logs;
+};
+
+SaveScheduler::SaveScheduler(SaveSchedulerDeps deps) : d_(std::move(deps)) {}
+
+SaveScheduler::~SaveScheduler() {
+  *alive_ = false;
+  clearTimers();
+  if (retry_) {
+    d_.clock.cancel(retry_->note);
+    d_.clock.cancel(retry_->next);
+  }
+}
+
+bool SaveScheduler::catalogMode() const {
+  if (!d_.state.project) return false;
+  const Project& p = *d_.state.project;
+  try {
+    if (!p.multiOrigin()) return formatRegistry().adapterFor(d_.state.format, p.jsonDialect, p.arbUseEscaping).multiLocale();
+    const auto* base = p.filesByOrigin.find(p.baseLocale);
+    if (!base) return false;
+    for (const auto& [origin, path] : *base)
+      if (isMultiLocaleFilePath(path)) return true;
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+void SaveScheduler::stateChanged() {
+  const EditorState& s = d_.state;
+  std::map<std::string, uint64_t> now;
+  for (const auto& locale : s.dirtyLocales) {
+    auto v = s.localeVersions.find(locale);
+    uint64_t version = v == s.localeVersions.end() ? 0 : v->second;
+    now[locale] = version;
+    auto seen = seenVersions_.find(locale);
+    if (seen == seenVersions_.end() || seen->second != version) schedule(catalogMode() ? kCatalogTimer : locale);
+  }
+  seenVersions_ = std::move(now);
+}
+
+void SaveScheduler::schedule(const std::string& key) {
+  if (auto it = timers_.find(key); it != timers_.end()) d_.clock.cancel(it->second);
+  std::weak_ptr<bool> alive = alive_;
+  timers_[key] = d_.clock.after(kSaveDebounceMs, [this, alive, key] {
+    if (auto a = alive.lock(); a && *a) timerFired(key);
+  });
+}
+
+void SaveScheduler::timerFired(const std::string& key) {
+  timers_.erase(key);
+  if (key == kCatalogTimer) {
+    enqueue([this](std::function<void()> next) {
+      if (d_.state.dirtyLocales.empty()) return next();
+      save(std::nullopt, {}, [next](SaveResult) { next(); });
+    });
+    return;
+  }
+  enqueue([this, key](std::function<void()> next) {
+    if (!d_.state.dirtyLocales.contains(key)) return next();
+    save(std::vector<std::string>{key}, {}, [next](SaveResult) { next(); });
+  });
+}
+
+void SaveScheduler::clearTimers() {
+  for (auto& [key, id] : timers_) d_.clock.cancel(id);
+  timers_.clear();
+}
+
+void SaveScheduler::cancelPendingSaves() {
+  clearTimers();
+  seenVersions_.clear();
+}
+
+void SaveScheduler::stop() {
+  clearTimers();
+  seenVersions_.clear();
+  queue_.clear();
+  clearLockWait();
+  if (d_.commits) d_.commits->closeProject();
+}
+
+void SaveScheduler::enqueue(std::function<void(std::function<void()>)> op) {
+  queue_.push_back(std::move(op));
+  if (!running_) pump();
+}
+
+void SaveScheduler::pump() {
+  if (running_ || queue_.empty()) return;
+  running_ = true;
+  auto op = std::move(queue_.front());
+  queue_.pop_front();
+  auto settled = std::make_shared<bool>(false);
+  std::weak_ptr<bool> alive = alive_;
+  auto next = [this, alive, settled] {
+    if (*settled) return;
+    *settled = true;
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    running_ = false;
+    pump();
+  };
+  try {
+    op(next);
+  } catch (const std::exception& e) {
+    if (d_.log) d_.log(std::string("Failed to save: ") + e.what());
+    d_.state.saveStatus = "error";
+    if (d_.changed) d_.changed();
+    next();
+  }
+}
+
+void SaveScheduler::saveDirty(SaveOptions options, std::function<void(SaveResult)> done) {
+  EditorState& s = d_.state;
+  if (s.dirtyLocales.empty()) {
+    clearLockWait();
+    if (d_.changed) d_.changed();
+    return done(SaveResult::Committed);
+  }
+  std::optional<std::vector<std::string>> locales;
+  if (!catalogMode()) locales = std::vector<std::string>(s.dirtyLocales.begin(), s.dirtyLocales.end());
+  save(std::move(locales), std::move(options), std::move(done));
+}
+
+void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOptions options,
+                         std::function<void(SaveResult)> done) {
+  EditorState& s = d_.state;
+  if (!s.project) return done(SaveResult::Committed);
+  ++savesRun_;
+  auto job = std::make_shared<Job>();
+  job->project = *s.project;
+  job->format = s.format;
+  job->root = d_.root;
+  job->locales = std::move(locales);
+  job->options = std::move(options);
+  job->versions = s.localeVersions;
+  // A save writes only the files its edits touched.
+  if (job->locales && s.project->multiOrigin()) {
+    OriginsByLocale only;
+    bool narrowed = true;
+    for (const auto& locale : *job->locales) {
+      auto t = s.touchedFiles.find(locale);
+      if (t == s.touchedFiles.end() || !t->second) {
+        narrowed = false;
+        break;
+      }
+      only[locale] = *t->second;
+    }
+    if (narrowed) job->onlyOrigins = std::move(only);
+  }
+  auto commits = d_.commits;
+  const FileSystem* fs = d_.fs;
+  auto post = d_.post;
+  std::weak_ptr<bool> alive = alive_;
+  d_.background([job, commits, fs, post, alive, this, done = std::move(done)]() mutable {
+    try {
+      const Project& p = job->project;
+      SavePlan plan = planSave(p, job->locales, job->format, false, nullptr,
+                               job->onlyOrigins ? &*job->onlyOrigins : nullptr);
+      SaveDecision decision = plan.decide(answerQuestions(*fs, p.localesPath, plan.questions));
+      for (const auto& r : decision.refused)
+        job->logs.push_back("Refused to save " + join(r.locales, ", ") + " (" + r.origin + "): " + r.reason);
+      job->refused = !decision.refused.empty();
+      job->answered = decision.answered;
+      job->clearUnloaded = decision.clearUnloaded;
+      std::vector<CommitFile> files =
+          commitFilesFor(decision, relativePath(job->root, p.localesPath), commits->texts(), p, job->format);
+      std::vector<CommitFile> kept;
+      for (auto& f : files) {
+        if (f.path.empty() || f.path.front() == '/' || f.path == ".." || startsWith(f.path, "../")) {
+          job->logs.push_back("Refused to save " + f.path + ": it is not inside the project folder.");
+          job->outsideRoot = true;
+          break;
+        }
+        if (job->options.exclude && f.path == *job->options.exclude) continue;
+        kept.push_back(std::move(f));
+      }
+      if (!job->outsideRoot) {
+        job->noFiles = kept.empty();
+        if (!kept.empty()) {
+          job->commit = commits->commitFiles(job->root, std::move(kept), job->options.force);
+        } else {
+          job->commit.kind = CommitKind::Committed;
+        }
+        job->holder = commits->lockHolder();
+        job->reclaimed = commits->lockReclaimed();
+      }
+    } catch (const std::exception& e) {
+      job->threw = true;
+      job->logs.push_back(std::string("Failed to save: ") + e.what());
+    }
+    post([job, alive, this, done = std::move(done)] {
+      auto a = alive.lock();
+      if (!a || !*a) return;
+      done(applyOutcome(*job));
+    });
+  });
+}
+
+SaveResult SaveScheduler::applyOutcome(Job& job) {
+  EditorState& s = d_.state;
+  for (const auto& line : job.logs)
+    if (d_.log) d_.log(line);
+  auto finish = [this](SaveResult r) {
+    if (d_.changed) d_.changed();
+    return r;
+  };
+  // The project closed or another one opened while this save ran: nothing here is about it.
+  if (!s.project || d_.root != job.root) return SaveResult::Failed;
+  if (job.reclaimed) s.lockReclaimed = job.reclaimed;
+  if (job.threw || job.outsideRoot) {
+    clearLockWait();
+    s.saveStatus = "error";
+    return finish(SaveResult::Failed);
+  }
+  switch (job.commit.kind) {
+    case CommitKind::Busy:
+      s.lockHolder = job.holder;
+      onBusy();
+      return finish(SaveResult::Busy);
+    case CommitKind::Stale:
+      clearLockWait();
+      s.saveConflict = SaveConflict{job.commit.path.value_or(""), true};
+      return finish(SaveResult::Stale);
+    case CommitKind::Failed:
+      clearLockWait();
+      s.saveStatus = "error";
+      return finish(SaveResult::Failed);
+    case CommitKind::Committed: break;
+  }
+  for (const auto& [locale, origin] : job.clearUnloaded) clearUnloadedOrigin(s, locale, origin);
+  if (!job.options.exclude) {
+    const double now = d_.clock.nowMs();
+    std::vector<std::string> clean;
+    for (const auto& locale : job.answered) {
+      if (!job.locales && !s.dirtyLocales.contains(locale)) continue;
+      auto planned = job.versions.find(locale);
+      auto current = s.localeVersions.find(locale);
+      uint64_t pv = planned == job.versions.end() ? 0 : planned->second;
+      uint64_t cv = current == s.localeVersions.end() ? 0 : current->second;
+      if (pv == cv) clean.push_back(locale);
+    }
+    for (const auto& locale : clean) {
+      s.dirtyLocales.erase(locale);
+      s.dirtyTriggers.erase(locale);
+      s.touchedFiles.erase(locale);
+      seenVersions_.erase(locale);
+    }
+    if (s.dirtyLocales.empty() && !job.refused) {
+      s.saveStatus = "saved";
+      s.lastSavedAt = now;
+    }
+  }
+  if (s.dirtyLocales.empty()) {
+    clearLockWait();
+    s.saveConflict.reset();
+  }
+  if (job.refused) {
+    s.saveStatus = "error";
+    return finish(SaveResult::Failed);
+  }
+  return finish(SaveResult::Committed);
+}
+
+void SaveScheduler::onBusy() {
+  if (!retry_) {
+    retry_ = Retry{};
+    std::weak_ptr<bool> alive = alive_;
+    retry_->note = d_.clock.after(kLockWaitingNoteMs, [this, alive] {
+      auto a = alive.lock();
+      if (!a || !*a || !retry_) return;
+      retry_->note = 0;
+      d_.state.waitingForLock = true;
+      if (d_.changed) d_.changed();
+    });
+  }
+  ++retry_->attempts;
+  d_.clock.cancel(retry_->next);
+  std::weak_ptr<bool> alive = alive_;
+  retry_->next = d_.clock.after(lockRetryDelayMs(retry_->attempts), [this, alive] {
+    auto a = alive.lock();
+    if (!a || !*a || !retry_) return;
+    retry_->next = 0;
+    enqueue([this](std::function<void()> next) { saveDirty({}, [next](SaveResult) { next(); }); });
+  });
+}
+
+void SaveScheduler::clearLockWait() {
+  if (retry_) {
+    d_.clock.cancel(retry_->note);
+    d_.clock.cancel(retry_->next);
+    retry_.reset();
+  }
+  d_.state.waitingForLock = false;
+  d_.state.lockHolder.reset();
+}
+
+void SaveScheduler::flush(std::function<void(FlushResult)> done) {
+  clearTimers();
+  flushStep(d_.clock.nowMs(), std::move(done));
+}
+
+void SaveScheduler::flushStep(double startedAt, std::function<void(FlushResult)> done) {
+  std::weak_ptr<bool> alive = alive_;
+  enqueue([this, alive, startedAt, done = std::move(done)](std::function<void()> next) mutable {
+    saveDirty({}, [this, alive, startedAt, next, done = std::move(done)](SaveResult) mutable {
+      next();
+      auto a = alive.lock();
+      if (!a || !*a) return;
+      if (retry_) {
+        const int delay = lockRetryDelayMs(retry_->attempts);
+        const int waited = static_cast<int>(d_.clock.nowMs() - startedAt);
+        if (flushMayWait(waited, delay)) {
+          d_.clock.cancel(retry_->next);
+          retry_->next = 0;
+          d_.clock.after(delay, [this, alive, startedAt, done = std::move(done)]() mutable {
+            auto a2 = alive.lock();
+            if (!a2 || !*a2) return;
+            flushStep(startedAt, std::move(done));
+          });
+          return;
+        }
+      }
+      auto conclude = [this, alive, done = std::move(done)]() mutable {
+        auto a2 = alive.lock();
+        if (!a2 || !*a2) return;
+        if (d_.state.dirtyLocales.empty()) return done(FlushResult::Flushed);
+        done(retry_ ? FlushResult::Busy : FlushResult::Failed);
+      };
+      if (d_.flushSidecar)
+        d_.flushSidecar(std::move(conclude));
+      else
+        conclude();
+    });
+  });
+}
+
+void SaveScheduler::forceSave(const std::string& root, std::function<void(SaveResult)> done) {
+  enqueue([this, root, done = std::move(done)](std::function<void()> next) mutable {
+    if (root != d_.root || !d_.state.project) {
+      next();
+      if (done) done(SaveResult::Committed);
+      return;
+    }
+    SaveOptions options;
+    options.force = true;
+    saveDirty(options, [next, done = std::move(done)](SaveResult r) {
+      next();
+      if (done) done(r);
+    });
+  });
+}
+
+void SaveScheduler::saveAllExcept(const std::string& path, std::function<void(SaveResult)> done) {
+  enqueue([this, path, done = std::move(done)](std::function<void()> next) mutable {
+    SaveOptions options;
+    options.exclude = path;
+    saveDirty(options, [next, done = std::move(done)](SaveResult r) {
+      next();
+      if (done) done(r);
+    });
+  });
+}
+
+}  // namespace quillet::app
