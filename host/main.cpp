@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/check.hpp"
+#include "cli/set.hpp"
 #include "host/host.hpp"
 
 // GTK, fontconfig and WebKit keep process-lifetime allocations that LeakSanitizer reports at every
@@ -14,7 +15,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillet [FOLDER] [--automation] [--data-dir=DIR]\n"
-    "       quillet check FOLDER [--json] [--roundtrip]\n";
+    "       quillet check FOLDER [--json] [--roundtrip]\n"
+    "       quillet set FOLDER --locale L --key K --value V [--form Q] [--json]\n";
 
 }  // namespace
 
@@ -24,6 +26,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "check") {
     args.erase(args.begin());
     return quillet::runCheck(args, std::cout, std::cerr);
+  }
+  if (!args.empty() && args[0] == "set") {
+    args.erase(args.begin());
+    return quillet::runSet(args, std::cout, std::cerr);
   }
   quillet::host::HostOptions options;
   for (const auto& a : args) {
