@@ -112,13 +112,34 @@ std::vector<AppleOrigin> findAppleOrigins(const ListingCache& listing, const std
       if (!e.isDirectory && endsWith(e.name, ".xcstrings")) out.push_back({item.abs, item.rel, "xcstrings", {e.name}});
     }
     if (out.size() >= limit) break;
-    AppleOrigin group{item.abs, item.rel, "ios-strings", {}};
+    // Every table of the .lproj folders is an origin of its own (Localizable first, then by name),
+    // and String Catalogs in the multilingual "mul.lproj" are origins like those beside it.
+    std::map<std::string, std::vector<std::string>> tables;
     for (const DirEntry& e : entries) {
-      if (!e.isDirectory || !endsWith(e.name, ".lproj")) continue;
-      std::string file = walk::firstStringsFile(listing, joinPath(item.abs, e.name));
-      if (!file.empty()) group.entries.push_back(e.name + "/" + file);
+      if (!e.isDirectory || e.isSymlink || !endsWith(e.name, ".lproj")) continue;
+      std::string lproj = joinPath(item.abs, e.name);
+      for (const DirEntry& f : walk::listNoLinks(listing, lproj)) {
+        if (f.isDirectory) continue;
+        if (e.name == "mul.lproj") {
+          if (endsWith(f.name, ".xcstrings") && out.size() < limit)
+            out.push_back({lproj, item.rel.empty() ? e.name : item.rel + "/" + e.name, "xcstrings", {f.name}});
+          continue;
+        }
+        if (endsWith(f.name, ".strings")) tables[f.name].push_back(e.name + "/" + f.name);
+      }
     }
-    if (!group.entries.empty()) out.push_back(std::move(group));
+    std::vector<std::string> names;
+    for (const auto& [name, files] : tables) {
+      (void)files;
+      names.push_back(name);
+    }
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return (a == "Localizable.strings") > (b == "Localizable.strings");
+    });
+    for (const auto& name : names) {
+      if (out.size() >= limit) break;
+      out.push_back({item.abs, item.rel, "ios-strings", std::move(tables[name])});
+    }
     if (item.depth >= maxDepth) continue;
     for (const DirEntry& e : entries) {
       if (!walk::enterable(e) || endsWithAny(e.name, {".lproj", ".xcodeproj", ".xcworkspace", ".xcassets"})) continue;

@@ -127,6 +127,40 @@ TEST(Layouts, SetChangesOnlyTheValuesLine) {
   }
 }
 
+// Every table of an .lproj folder, and a String Catalog in mul.lproj, open with the project, and
+// their keys are set like Localizable's.
+TEST(Layouts, EveryLprojTableAndMulCatalogOpens) {
+  test::TempTree t;
+  setenv("QUILLET_STATE_HOME", t.path("state").c_str(), 1);
+  t.write("p/App.xcodeproj/project.pbxproj", "// !$*UTF8*$!\n{\n}\n");
+  t.write("p/App/en.lproj/Localizable.strings", "\"title\" = \"Notes\";\n");
+  t.write("p/App/de.lproj/Localizable.strings", "\"title\" = \"Notizen\";\n");
+  t.write("p/App/en.lproj/InfoPlist.strings", "/* Bundle name */\n\"CFBundleName\" = \"Notes\";\n");
+  t.write("p/App/de.lproj/InfoPlist.strings", "/* Bundle name */\n\"CFBundleName\" = \"Notes\";\n");
+  t.write("p/App/Base.lproj/Main.strings", "/* Class = \"UILabel\"; text = \"Hello\"; */\n\"abc-12.text\" = \"Hello\";\n");
+  t.write("p/App/mul.lproj/Shared.xcstrings",
+          "{\n  \"sourceLanguage\" : \"en\",\n  \"strings\" : {\n    \"OK\" : {\n\n    }\n  },\n  \"version\" : \"1.0\"\n}\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(runCheck({t.path("p"), "--json", "--roundtrip"}, out, err), 0) << out.str() << err.str();
+  JsonValue v = readJson(out.str());
+  EXPECT_EQ(v.asObject().at("kind").asString(), "multi-origin");
+  std::vector<std::string> files;
+  for (const auto& row : v.asObject().at("locales").asArray())
+    for (const auto& f : row.asObject().at("files").asArray()) files.push_back(f.asString());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"App/Base.lproj/Main.strings", "App/de.lproj/InfoPlist.strings",
+                                             "App/de.lproj/Localizable.strings", "App/en.lproj/InfoPlist.strings",
+                                             "App/en.lproj/Localizable.strings", "App/mul.lproj/Shared.xcstrings"}))
+      << out.str();
+  for (const auto& row : v.asObject().at("roundtrip").asArray())
+    EXPECT_TRUE(row.asObject().at("identical").asBool()) << writeJson(row);
+
+  SetRun r = set({t.path("p"), "--locale", "de", "--key", "App/InfoPlist/CFBundleName", "--value", "Notizen"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::readFile(t.path("p/App/de.lproj/InfoPlist.strings")), "/* Bundle name */\n\"CFBundleName\" = \"Notizen\";\n");
+  unsetenv("QUILLET_STATE_HOME");
+}
+
 TEST(Layouts, SetKeepsAUtf16FileInUtf16) {
   Copy copy("strings-utf16");
   const std::string before = copy.read("en.lproj/Localizable.strings");
