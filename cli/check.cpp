@@ -58,7 +58,9 @@ struct Report {
   std::vector<Problem> errors, warnings;
   std::vector<LoadIssue> issues;
   std::vector<RoundtripRow> roundtrip;
+  std::vector<std::string> roundtripWarnings;  // files a save would rewrite in the standard layout
   bool roundtripRequested = false;
+  std::vector<std::string> workspaceMembers;
 };
 
 size_t firstDifferentLine(std::string_view a, std::string_view b) {
@@ -106,6 +108,7 @@ void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
   }
   for (const auto& refusal : decision.refused)
     report.roundtrip.push_back({rootRelOf(refusal.origin), false, 1, refusal.reason});
+  report.roundtripWarnings = decision.warnings;
 }
 
 Report buildReport(const std::string& root, bool roundtrip) {
@@ -130,6 +133,7 @@ Report buildReport(const std::string& root, bool roundtrip) {
   for (const auto& e : r.errors) report.errors.push_back({e.kind.value_or(""), errorPath(e.fileName), e.message});
   for (const auto& w : r.warnings) report.warnings.push_back({w.code, w.fileName, w.message});
   report.issues = r.loadIssues;
+  report.workspaceMembers = r.workspaceMembers;
   if (!r.project) return report;
 
   ListingCache listing(realFileSystem());
@@ -220,6 +224,11 @@ std::string toJson(const Report& r) {
     issues.push_back(std::move(row));
   }
   o.set("loadIssues", std::move(issues));
+  if (!r.workspaceMembers.empty()) {
+    JsonArray members;
+    for (const auto& m : r.workspaceMembers) members.push_back(m);
+    o.set("workspaceMembers", std::move(members));
+  }
   if (r.roundtripRequested) {
     JsonArray rows;
     for (const auto& t : r.roundtrip) {
@@ -231,6 +240,9 @@ std::string toJson(const Report& r) {
       rows.push_back(std::move(row));
     }
     o.set("roundtrip", std::move(rows));
+    JsonArray fallbacks;
+    for (const auto& w : r.roundtripWarnings) fallbacks.push_back(w);
+    o.set("roundtripWarnings", std::move(fallbacks));
   }
   o.set("exitStatus", static_cast<double>(exitStatus(r)));
   return writeJson(JsonValue(std::move(o))) + "\n";
@@ -281,6 +293,10 @@ std::string toText(const Report& r) {
     out << "\nWarnings (" << r.warnings.size() << ")\n";
     for (const auto& w : r.warnings) out << "  " << w.fileName << " [" << w.code << "]: " << w.message << "\n";
   }
+  if (!r.workspaceMembers.empty()) {
+    out << "\nThis folder is a workspace. Its members with localization files (" << r.workspaceMembers.size() << ")\n";
+    for (const auto& m : r.workspaceMembers) out << "  " << m << "\n";
+  }
   if (!r.issues.empty()) {
     out << "\nIssues while merging (" << r.issues.size() << ")\n";
     for (const auto& i : r.issues) out << "  " << i.locale << " " << i.key << " [" << i.code << "]: " << i.message << "\n";
@@ -294,6 +310,7 @@ std::string toText(const Report& r) {
       if (!t.identical)
         out << "  " << t.file << ": "
             << (t.error.empty() ? "differs from line " + std::to_string(t.firstDifferentLine) : t.error) << "\n";
+    for (const auto& w : r.roundtripWarnings) out << "  " << w << "\n";
   }
   out << "\n";
   if (!r.loaded) out << "Nothing could be loaded.\n";

@@ -461,4 +461,54 @@ std::vector<LoadIssue> disambiguatePrefixes(std::vector<OriginDescriptor>& origi
   return issues;
 }
 
+std::vector<std::string> workspaceMembers(const ListingCache& listing, const std::string& root) {
+  std::vector<std::string> candidates;
+  auto realFolder = [&](const std::string& rel) {
+    std::string dir = root;
+    for (std::string_view segment : pathSegments(rel)) {
+      auto entries = listing.list(dir);
+      if (!entries) return false;
+      auto it = std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) { return e.name == segment; });
+      if (it == entries->end() || it->isSymlink || !it->isDirectory) return false;
+      dir = joinPath(dir, it->name);
+    }
+    return true;
+  };
+  auto add = [&](std::string rel) {
+    while (startsWith(rel, "./")) rel.erase(0, 2);
+    while (!rel.empty() && rel.back() == '/') rel.pop_back();
+    if (rel.empty() || !isSafeRelativePath(rel) || !realFolder(rel)) return;
+    if (std::find(candidates.begin(), candidates.end(), rel) == candidates.end()) candidates.push_back(rel);
+  };
+  auto subfolders = [&](const std::string& parent, bool needMarker) {
+    if (!realFolder(parent)) return;
+    std::vector<std::string> names;
+    for (const DirEntry& e : walk::listNoLinks(listing, joinPath(root, parent)))
+      if (walk::enterable(e) && names.size() < kMaxWorkspaceListing) names.push_back(e.name);
+    std::sort(names.begin(), names.end(), localeLess);
+    for (const auto& name : names) {
+      std::string rel = parent + "/" + name;
+      if (!needMarker || detectProjectType(listing, joinPath(root, rel))) add(rel);
+    }
+  };
+  if (auto pubspec = readRootYaml(listing, root, "pubspec.yaml"); pubspec && pubspec->isObject())
+    if (const JsonValue* members = pubspec->asObject().find("workspace"); members && members->isArray())
+      for (const auto& m : members->asArray()) {
+        if (!m.isString()) continue;
+        const std::string& path = m.asString();
+        if (endsWith(path, "/*")) subfolders(path.substr(0, path.size() - 2), false);
+        else add(path);
+      }
+  subfolders("packages", true);
+  subfolders("apps", true);
+  add("app");
+  std::vector<std::string> out;
+  for (const auto& rel : candidates) {
+    if (out.size() >= kMaxWorkspaceFolders) break;
+    std::string abs = joinPath(root, rel);
+    if (!discoverLocales(listing, abs, detectProjectType(listing, abs)).entries.empty()) out.push_back(rel);
+  }
+  return out;
+}
+
 }  // namespace quillet

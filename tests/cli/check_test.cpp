@@ -128,6 +128,44 @@ TEST(QuilletCheck, CatalogBesideLprojTablesRoundTrips) {
     EXPECT_TRUE(row.asObject().at("identical").asBool()) << writeJson(row);
 }
 
+// A workspace root without localization files of its own lists the member folders that hold them.
+TEST(QuilletCheck, WorkspaceRootListsItsMembers) {
+  TempTree t;
+  t.write("pubspec.yaml", "name: workspace\nworkspace:\n  - packages/app\n  - packages/core\n");
+  t.write("packages/app/pubspec.yaml", "name: app\nresolution: workspace\n");
+  t.write("packages/app/lib/l10n/app_en.arb", "{\"hello\": \"Hello\"}\n");
+  t.write("packages/core/pubspec.yaml", "name: core\nresolution: workspace\n");
+  t.write("apps/web/package.json", "{}\n");
+  t.write("apps/web/locales/en.json", "{\"a\": \"b\"}\n");
+  t.write("apps/docs/readme.md", "no marker\n");
+  t.mkdir("app");
+  CheckRun r = check({t.root(), "--json"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  JsonValue v = readJson(r.out);
+  std::vector<std::string> members;
+  for (const auto& m : v.asObject().at("workspaceMembers").asArray()) members.push_back(m.asString());
+  EXPECT_EQ(members, (std::vector<std::string>{"packages/app", "apps/web"}));
+  CheckRun text = check({t.root()});
+  EXPECT_NE(text.out.find("members with localization files (2)\n  packages/app\n  apps/web\n"), std::string::npos)
+      << text.out;
+}
+
+// The JSON dialect comes from the package that holds the files, not from the workspace root.
+TEST(QuilletCheck, JsonDialectComesFromThePackageHoldingTheFiles) {
+  TempTree t;
+  t.write("pubspec.yaml", "name: workspace\nworkspace:\n  - packages/app\n");
+  t.write("quillet.yaml", "format: i18next-json\npath: packages/app/assets/translations\n");
+  t.write("packages/app/pubspec.yaml", "name: app\ndependencies:\n  easy_localization: ^3.0.0\n");
+  t.write("packages/app/assets/translations/en.json", "{\n  \"items\": {\"one\": \"{} item\", \"other\": \"{} items\"}\n}\n");
+  t.write("packages/app/assets/translations/de.json", "{\n  \"items\": {\"one\": \"{} Ding\", \"other\": \"{} Dinge\"}\n}\n");
+  CheckRun r = check({t.root(), "--json", "--roundtrip"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  JsonValue v = readJson(r.out);
+  for (const auto& l : v.asObject().at("locales").asArray()) EXPECT_EQ(l.asObject().at("plurals").asNumber(), 1) << r.out;
+  for (const auto& row : v.asObject().at("roundtrip").asArray())
+    EXPECT_TRUE(row.asObject().at("identical").asBool()) << writeJson(row);
+}
+
 TEST(QuilletCheck, RoundTripReportsTheFirstDifferentLine) {
   TempTree t;
   // Mixed line ends come back as the CR LF the file mostly uses.
