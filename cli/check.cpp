@@ -61,6 +61,7 @@ struct Report {
   std::vector<std::string> roundtripWarnings;  // files a save would rewrite in the standard layout
   bool roundtripRequested = false;
   std::vector<std::string> workspaceMembers;
+  std::optional<std::string> hint;
 };
 
 size_t firstDifferentLine(std::string_view a, std::string_view b) {
@@ -134,6 +135,7 @@ Report buildReport(const std::string& root, bool roundtrip) {
   for (const auto& w : r.warnings) report.warnings.push_back({w.code, w.fileName, w.message});
   report.issues = r.loadIssues;
   report.workspaceMembers = r.workspaceMembers;
+  report.hint = r.failureHint;
   if (!r.project) return report;
 
   ListingCache listing(realFileSystem());
@@ -224,6 +226,7 @@ std::string toJson(const Report& r) {
     issues.push_back(std::move(row));
   }
   o.set("loadIssues", std::move(issues));
+  if (r.hint) o.set("hint", *r.hint);
   if (!r.workspaceMembers.empty()) {
     JsonArray members;
     for (const auto& m : r.workspaceMembers) members.push_back(m);
@@ -293,6 +296,7 @@ std::string toText(const Report& r) {
     out << "\nWarnings (" << r.warnings.size() << ")\n";
     for (const auto& w : r.warnings) out << "  " << w.fileName << " [" << w.code << "]: " << w.message << "\n";
   }
+  if (r.hint) out << "\n" << *r.hint << "\n";
   if (!r.workspaceMembers.empty()) {
     out << "\nThis folder is a workspace. Its members with localization files (" << r.workspaceMembers.size() << ")\n";
     for (const auto& m : r.workspaceMembers) out << "  " << m << "\n";

@@ -1198,6 +1198,8 @@ LoadResult loadProject(const std::string& rootIn, const FileSystem& fs, const Lo
   // Nothing found.
   result.errors.insert(result.errors.begin(), LoadError{root, nothingFoundMessage(result.warnings), std::nullopt});
   result.workspaceMembers = workspaceMembers(listing, root);
+  if (result.detectedProjectType)
+    result.failureHint = failureHintFor(listing, root, *result.detectedProjectType, result.workspaceMembers);
   return finish(result);
 }
 

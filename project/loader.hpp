@@ -35,6 +35,8 @@ struct LoadResult {
   // Nothing found at the root of a workspace: its member folders that hold localization files,
   // relative to the root, to offer instead.
   std::vector<std::string> workspaceMembers;
+  // Nothing found in a project of a detected type: what to tell the user (failureHintFor).
+  std::optional<std::string> failureHint;
 };
 
 struct LoadOptions {

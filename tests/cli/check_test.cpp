@@ -150,6 +150,18 @@ TEST(QuilletCheck, WorkspaceRootListsItsMembers) {
       << text.out;
 }
 
+// A Flutter project whose localization library reads JSON is not told about .arb files.
+TEST(QuilletCheck, FlutterHintFollowsTheFilesKind) {
+  TempTree json;
+  json.write("pubspec.yaml", "name: app\ndependencies:\n  slang: ^3.0.0\n");
+  EXPECT_EQ(readJson(check({json.root(), "--json"}).out).asObject().at("hint").asString(),
+            "Flutter project detected, but your JSON localization files weren't found in a standard location.");
+  TempTree arb;
+  arb.write("pubspec.yaml", "name: app\ndependencies:\n  flutter_localizations:\n    sdk: flutter\n");
+  EXPECT_EQ(readJson(check({arb.root(), "--json"}).out).asObject().at("hint").asString(),
+            "Flutter project detected, but your .arb files weren't found in a standard location.");
+}
+
 // The JSON dialect comes from the package that holds the files, not from the workspace root.
 TEST(QuilletCheck, JsonDialectComesFromThePackageHoldingTheFiles) {
   TempTree t;
