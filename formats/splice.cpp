@@ -554,6 +554,18 @@ std::optional<XmlElement> scanElement(std::string_view s, size_t i) {
   return std::nullopt;
 }
 
+// The root element, after the declaration, comments, processing instructions and DOCTYPE.
+std::optional<XmlElement> documentElement(std::string_view s) {
+  size_t i = 0;
+  while (true) {
+    size_t lt = s.find('<', i);
+    if (lt == std::string_view::npos) return std::nullopt;
+    if (s.compare(lt, 2, "<?") != 0 && s.compare(lt, 2, "<!") != 0) return scanElement(s, lt);
+    i = skipSpecial(s, lt);
+    if (i == std::string_view::npos) return std::nullopt;
+  }
+}
+
 // The value of attribute `name` in a start tag, as written.
 std::optional<std::string> attributeOf(std::string_view tag, std::string_view name) {
   size_t i = tag.find(' ');
@@ -786,69 +798,49 @@ std::optional<SpliceNode> jsonSpliceTree(std::string_view text) {
 }
 
 std::optional<SpliceNode> androidSpliceTree(std::string_view s) {
-  size_t i = 0;
-  while (true) {
-    size_t lt = s.find('<', i);
-    if (lt == std::string_view::npos) return std::nullopt;
-    if (s.compare(lt, 2, "<?") == 0 || s.compare(lt, 2, "<!") == 0) {
-      i = skipSpecial(s, lt);
-      if (i == std::string_view::npos) return std::nullopt;
-      continue;
-    }
-    auto root = scanElement(s, lt);
-    if (!root || root->name != "resources") return std::nullopt;
-    SpliceNode out{true, root->start, root->end, {}};
-    if (root->selfClosing) return out;
-    bool ok = true;
-    if (!xmlMembers(s, *root, out, [&](const XmlElement& e, SpliceMember& m) {
-          auto name = attributeOf(e.startTag, "name");
-          if (!name) return false;
-          m.name = e.name + "/" + *name;
-          if (e.name == "plurals" && !e.selfClosing) {
-            SpliceNode items{true, e.start, e.end, {}};
-            if (!xmlMembers(s, e, items, [&](const XmlElement& item, SpliceMember& im) { return androidItem(s, item, im); }))
-              ok = false;
-            m.value.push_back(std::move(items));
-          } else if (e.selfClosing) {
-            m.value.push_back(SpliceNode{false, e.start, e.end, {}});
-          } else {
-            m.value.push_back(SpliceNode{false, e.contentStart, e.contentEnd, {}});
-          }
-          return true;
-        }) ||
-        !ok)
-      return std::nullopt;
-    return out;
-  }
+  auto root = documentElement(s);
+  if (!root || root->name != "resources") return std::nullopt;
+  SpliceNode out{true, root->start, root->end, {}};
+  if (root->selfClosing) return out;
+  bool ok = true;
+  if (!xmlMembers(s, *root, out, [&](const XmlElement& e, SpliceMember& m) {
+        auto name = attributeOf(e.startTag, "name");
+        if (!name) return false;
+        m.name = e.name + "/" + *name;
+        if (e.name == "plurals" && !e.selfClosing) {
+          SpliceNode items{true, e.start, e.end, {}};
+          if (!xmlMembers(s, e, items, [&](const XmlElement& item, SpliceMember& im) { return androidItem(s, item, im); }))
+            ok = false;
+          m.value.push_back(std::move(items));
+        } else if (e.selfClosing) {
+          m.value.push_back(SpliceNode{false, e.start, e.end, {}});
+        } else {
+          m.value.push_back(SpliceNode{false, e.contentStart, e.contentEnd, {}});
+        }
+        return true;
+      }) ||
+      !ok)
+    return std::nullopt;
+  return out;
 }
 
 std::optional<SpliceNode> plistSpliceTree(std::string_view s) {
-  size_t i = 0;
+  auto plist = documentElement(s);
+  if (!plist || plist->name != "plist" || plist->selfClosing) return std::nullopt;
+  size_t j = plist->contentStart;
   while (true) {
-    size_t lt = s.find('<', i);
-    if (lt == std::string_view::npos) return std::nullopt;
-    if (s.compare(lt, 2, "<?") == 0 || s.compare(lt, 2, "<!") == 0) {
-      i = skipSpecial(s, lt);
-      if (i == std::string_view::npos) return std::nullopt;
+    size_t d = s.find('<', j);
+    if (d == std::string_view::npos || d >= plist->contentEnd) return std::nullopt;
+    if (s.compare(d, 4, "<!--") == 0) {
+      j = skipSpecial(s, d);
+      if (j == std::string_view::npos) return std::nullopt;
       continue;
     }
-    auto plist = scanElement(s, lt);
-    if (!plist || plist->name != "plist" || plist->selfClosing) return std::nullopt;
-    size_t j = plist->contentStart;
-    while (true) {
-      size_t d = s.find('<', j);
-      if (d == std::string_view::npos || d >= plist->contentEnd) return std::nullopt;
-      if (s.compare(d, 4, "<!--") == 0) {
-        j = skipSpecial(s, d);
-        if (j == std::string_view::npos) return std::nullopt;
-        continue;
-      }
-      auto dict = scanElement(s, d);
-      if (!dict || dict->name != "dict") return std::nullopt;
-      SpliceNode out;
-      if (!plistDict(s, *dict, out, 0)) return std::nullopt;
-      return out;
-    }
+    auto dict = scanElement(s, d);
+    if (!dict || dict->name != "dict") return std::nullopt;
+    SpliceNode out;
+    if (!plistDict(s, *dict, out, 0)) return std::nullopt;
+    return out;
   }
 }
 

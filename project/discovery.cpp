@@ -35,7 +35,7 @@ bool codeUnitLess(const std::string& a, const std::string& b) { return utf16Less
 bool localeLess(const std::string& a, const std::string& b) { return localeCompare(a, b) < 0; }
 
 // Follows `segments` from `dir` through real folders only.
-bool realFolderChain(const ListingCache& listing, std::string dir, std::initializer_list<std::string_view> segments) {
+bool realFolderChain(const ListingCache& listing, std::string dir, const std::vector<std::string_view>& segments) {
   for (std::string_view segment : segments) {
     auto entries = listing.list(dir);
     if (!entries) return false;
@@ -463,17 +463,7 @@ std::vector<LoadIssue> disambiguatePrefixes(std::vector<OriginDescriptor>& origi
 
 std::vector<std::string> workspaceMembers(const ListingCache& listing, const std::string& root) {
   std::vector<std::string> candidates;
-  auto realFolder = [&](const std::string& rel) {
-    std::string dir = root;
-    for (std::string_view segment : pathSegments(rel)) {
-      auto entries = listing.list(dir);
-      if (!entries) return false;
-      auto it = std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) { return e.name == segment; });
-      if (it == entries->end() || it->isSymlink || !it->isDirectory) return false;
-      dir = joinPath(dir, it->name);
-    }
-    return true;
-  };
+  auto realFolder = [&](const std::string& rel) { return realFolderChain(listing, root, pathSegments(rel)); };
   auto add = [&](std::string rel) {
     while (startsWith(rel, "./")) rel.erase(0, 2);
     while (!rel.empty() && rel.back() == '/') rel.pop_back();
