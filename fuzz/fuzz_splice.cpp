@@ -103,9 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quillet::WrittenText written = quillet::writeLocaleFile(adapter, format.id, file, format.name);
   quillet::LocaleFile back = adapter.parse(written.text, format.name);
   // An empty metadata record ("@key": {}) is kept as read but never written.
-  for (auto* f : {&file, &meant, &back})
-    for (const auto& key : f->metadata.keys())
-      if (const quillet::KeyMetadata* m = f->metadata.find(key); m && m->empty()) f->metadata.erase(key);
+  for (auto* f : {&file, &meant, &back}) {
+    std::vector<std::string> keys = f->metadata.keys();  // erasing changes the map's own list
+    for (const auto& key : keys)
+      if (f->metadata.at(key).empty()) f->metadata.erase(key);
+  }
   // What was written reads back as the edited model, or at least as its standard writing does
   // (a text the standard writer cannot express exactly either).
   if (!same(back, file) && !same(back, meant)) abort();
