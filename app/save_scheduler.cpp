@@ -213,6 +213,8 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
       for (const auto& r : decision.refused)
         job->logs.push_back("Refused to save " + join(r.locales, ", ") + " (" + r.origin + "): " + r.reason);
       job->refused = !decision.refused.empty();
+      // A file that could not be spliced was written in the standard layout: say so.
+      for (const auto& w : decision.warnings) job->logs.push_back(w);
       job->answered = decision.answered;
       job->clearUnloaded = decision.clearUnloaded;
       std::vector<CommitFile> files =

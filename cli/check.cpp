@@ -86,7 +86,10 @@ struct Report {
   std::vector<Problem> errors, warnings;
   std::vector<LoadIssue> issues;
   std::vector<RoundtripRow> roundtrip;
+  std::vector<std::string> roundtripWarnings;  // files a save would rewrite in the standard layout
   bool roundtripRequested = false;
+  std::vector<std::string> workspaceMembers;
+  std::optional<std::string> hint;
 };
 
 size_t firstDifferentLine(std::string_view a, std::string_view b) {
@@ -134,6 +137,7 @@ void roundtripProject(const LoadResult& r, const Project& p, Report& report) {
   }
   for (const auto& refusal : decision.refused)
     report.roundtrip.push_back({rootRelOf(refusal.origin), false, 1, refusal.reason});
+  report.roundtripWarnings = decision.warnings;
 }
 
 Issue issueOf(const LoadIssue& i) {
@@ -217,6 +221,8 @@ Report buildReport(const std::string& root, bool roundtrip, bool fix, bool check
   for (const auto& e : r.errors) report.errors.push_back({e.kind.value_or(""), errorPath(e.fileName), e.message});
   for (const auto& w : r.warnings) report.warnings.push_back({w.code, w.fileName, w.message});
   report.issues = r.loadIssues;
+  report.workspaceMembers = r.workspaceMembers;
+  report.hint = r.failureHint;
   if (!r.project) return report;
 
   ListingCache listing(realFileSystem());
@@ -363,6 +369,12 @@ std::string toJson(const Report& r, const std::string& failOn) {
     issues.push_back(std::move(row));
   }
   o.set("loadIssues", std::move(issues));
+  if (r.hint) o.set("hint", *r.hint);
+  if (!r.workspaceMembers.empty()) {
+    JsonArray members;
+    for (const auto& m : r.workspaceMembers) members.push_back(m);
+    o.set("workspaceMembers", std::move(members));
+  }
   if (r.roundtripRequested) {
     JsonArray rows;
     for (const auto& t : r.roundtrip) {
@@ -374,6 +386,9 @@ std::string toJson(const Report& r, const std::string& failOn) {
       rows.push_back(std::move(row));
     }
     o.set("roundtrip", std::move(rows));
+    JsonArray fallbacks;
+    for (const auto& w : r.roundtripWarnings) fallbacks.push_back(w);
+    o.set("roundtripWarnings", std::move(fallbacks));
   }
   if (r.issuesChecked) {
     JsonArray checkIssues;
@@ -464,6 +479,11 @@ std::string toText(const Report& r) {
     out << "\nWarnings (" << r.warnings.size() << ")\n";
     for (const auto& w : r.warnings) out << "  " << w.fileName << " [" << w.code << "]: " << w.message << "\n";
   }
+  if (r.hint) out << "\n" << *r.hint << "\n";
+  if (!r.workspaceMembers.empty()) {
+    out << "\nThis folder is a workspace. Its members with localization files (" << r.workspaceMembers.size() << ")\n";
+    for (const auto& m : r.workspaceMembers) out << "  " << m << "\n";
+  }
   if (!r.issues.empty()) {
     out << "\nIssues while merging (" << r.issues.size() << ")\n";
     for (const auto& i : r.issues) out << "  " << i.locale << " " << i.key << " [" << i.code << "]: " << i.message << "\n";
@@ -477,6 +497,7 @@ std::string toText(const Report& r) {
       if (!t.identical)
         out << "  " << t.file << ": "
             << (t.error.empty() ? "differs from line " + std::to_string(t.firstDifferentLine) : t.error) << "\n";
+    for (const auto& w : r.roundtripWarnings) out << "  " << w << "\n";
   }
   if (r.issuesChecked) {
     IssueCounts counts = countIssues(r.checkIssues);

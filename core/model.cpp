@@ -151,7 +151,8 @@ bool isStructuralAttribute(std::string_view name) {
       "x-ios-plural-key-order",  "x-ios-plural-variable",   "x-ios-plural-variables",    "x-ios-plural-spec-type",
       "x-ios-plural-value-type", "x-ios-plural-format",     "x-ios-direct-width",        "x-ios-direct-device",
       "x-ios-verbatim-entry",    "x-xcstrings-state",       "x-xcstrings-plural-state",  "x-xcstrings-stale",
-      "x-xcstrings-varies-by-plural"};
+      "x-xcstrings-varies-by-plural", "x-android-comment-after", "x-android-comments-before",
+      "x-android-trailing-comment"};
   for (const char* s : kStructural)
     if (name == s) return true;
   return false;

@@ -15,6 +15,15 @@
 namespace quillet {
 
 using PluralForms = OrderedMap<std::string>;
+
+// The text a file was read from (decoded, as its adapter parsed it), and that of its .stringsdict
+// companion, kept so that a save changes only what was edited. Models that differ only here are
+// equal: it records where the content sat, not what it is.
+struct SourceText {
+  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const std::string> companion;
+  bool operator==(const SourceText&) const { return true; }
+};
 // Per-key attributes; values are JSON values (strings, numbers, booleans, small objects).
 using KeyMetadata = JsonObject;
 
@@ -37,6 +46,7 @@ struct LocaleFile {
   // XML declaration names), so a save writes the same bytes back. Text in the model is always UTF-8;
   // a byte-order mark read from the file stays a leading U+FEFF of the decoded text.
   std::optional<std::string> encoding;
+  SourceText source;
 
   bool operator==(const LocaleFile&) const = default;
 };
@@ -78,6 +88,14 @@ struct NewLocaleRule {
   bool operator==(const NewLocaleRule&) const = default;
 };
 
+// What one origin's file of one locale keeps about its own layout, which the merged locale file of
+// a multi-origin project has no place for.
+struct OriginLayout {
+  std::optional<std::vector<std::string>> keyOrder;
+  std::optional<OrderedMap<int>> blankLinesBefore;
+  SourceText source;
+};
+
 struct Project {
   std::string kind = "single-origin";  // or "multi-origin"
   std::string folderPath;
@@ -96,6 +114,7 @@ struct Project {
   OrderedMap<NewLocaleRule> originNewLocaleRule;
   OrderedMap<OrderedMap<OrderedMap<std::string>>> originGlobalAttributes;
   OrderedMap<OrderedMap<bool>> originTrailingNewline;
+  OrderedMap<OrderedMap<OriginLayout>> originLayouts;  // by locale, then origin
   OrderedMap<std::vector<std::string>> unloadedOrigins;
 
   bool multiOrigin() const { return kind == "multi-origin"; }

@@ -482,10 +482,11 @@ const JsonValue* member(const std::optional<JsonValue>& v, std::string_view key)
 
 // ---- writing ----
 
-void appendDescription(std::string& out, const KeyMetadata* meta) {
-  if (!meta) return;
+// The comment that carries a key's description, or "" when it has none.
+std::string descriptionComment(const KeyMetadata* meta) {
+  if (!meta) return "";
   const JsonValue* d = meta->find("description");
-  if (!d || !d->isString()) return;
+  if (!d || !d->isString()) return "";
   std::string cleaned;
   const std::string& s = d->asString();
   for (size_t i = 0; i < s.size();) {
@@ -497,13 +498,41 @@ void appendDescription(std::string& out, const KeyMetadata* meta) {
     else cleaned.append(s, start, i - start);
   }
   std::string text = collapseSpace(cleaned);
-  if (text.empty()) return;
-  out += "  <!-- ";
+  if (text.empty()) return "";
+  std::string out = "<!-- ";
   for (size_t i = 0; i < text.size(); ++i) {
     out += text[i];
     if (text[i] == '-' && i + 1 < text.size() && text[i + 1] == '-') out += ' ';
   }
-  out += " -->\n";
+  out += " -->";
+  return out;
+}
+
+bool flagSet(const KeyMetadata* meta, std::string_view name) {
+  const JsonValue* v = meta ? meta->find(name) : nullptr;
+  return v && v->isBool() && v->asBool();
+}
+
+// What goes before a key's element: the comments that came before its description, then the
+// description (unless the file had it after the element, on the same line).
+void appendLeadingComments(std::string& out, const KeyMetadata* meta) {
+  if (!meta) return;
+  if (const JsonValue* before = meta->find("x-android-comments-before"); before && before->isArray())
+    for (const auto& c : before->asArray())
+      if (c.isString()) out += "  " + c.asString() + "\n";
+  if (flagSet(meta, "x-android-comment-after")) return;
+  std::string comment = descriptionComment(meta);
+  if (!comment.empty()) out += "  " + comment + "\n";
+}
+
+// What follows a key's element on its line.
+void appendTrailingComments(std::string& out, const KeyMetadata* meta) {
+  if (!meta) return;
+  if (flagSet(meta, "x-android-comment-after")) {
+    std::string comment = descriptionComment(meta);
+    if (!comment.empty()) out += " " + comment;
+  }
+  if (const JsonValue* t = meta->find("x-android-trailing-comment"); t && t->isString()) out += " " + t->asString();
 }
 
 // Plain text with the five entities; "&name;" for an entity the DOCTYPE declares stays a reference.
@@ -631,15 +660,39 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
   std::vector<std::string> preserved, unanchored;
   OrderedMap<AttrList> stringAttrs;
   OrderedMap<OrderedMap<AttrList>> itemAttrs;
+  OrderedMap<OrderedMap<std::vector<std::string>>> itemComments;
   OrderedMap<std::vector<std::string>> nested;
   std::vector<std::string> markupKeys;
   OrderedMap<std::vector<std::string>> pluralMarkup;
   OrderedMap<PluralForms> plurals;
 
+  // The comment right before the next element (its description) and the comments before that one,
+  // which travel with the same element.
   const xmlNode* pending = nullptr;
+  std::vector<const xmlNode*> earlier;
   auto unanchor = [&] {
+    for (const xmlNode* c : earlier) unanchored.push_back(xml::serializeDetached(c, order));
     if (pending) unanchored.push_back(xml::serializeDetached(pending, order));
     pending = nullptr;
+    earlier.clear();
+  };
+  // A comment after an element on the element's own line belongs to that element.
+  std::string lineKey;
+  bool lineOpen = false;
+  auto trailing = [&](const xmlNode* c) {
+    if (lineKey.empty()) {
+      preserved.push_back(xml::serializeDetached(c, order));
+      return;
+    }
+    KeyMetadata* meta = file.metadata.find(lineKey);
+    if (!meta) meta = &file.metadata.set(lineKey, {});
+    std::string description = collapseSpace(view(c->content));
+    if (!meta->contains("description") && !description.empty()) {
+      meta->set("description", JsonValue(description));
+      meta->set("x-android-comment-after", JsonValue(true));
+    } else {
+      meta->set("x-android-trailing-comment", JsonValue(xml::serializeDetached(c, order)));
+    }
   };
   std::set<std::string, std::less<>> markupSet;
   auto forget = [&](std::vector<std::string>& list, const std::string& key) {
@@ -647,27 +700,47 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
   };
   for (const xmlNode* n = container->children; n; n = n->next) {
     if (n->type == XML_COMMENT_NODE) {
-      unanchor();
+      if (lineOpen) {
+        trailing(n);
+        lineOpen = false;
+        continue;
+      }
+      if (pending) earlier.push_back(pending);
       pending = n;
       continue;
     }
-    if (n->type == XML_TEXT_NODE && blank(view(n->content))) continue;
+    if (n->type == XML_TEXT_NODE && blank(view(n->content))) {
+      if (view(n->content).find('\n') != std::string_view::npos) lineOpen = false;
+      continue;
+    }
+    lineOpen = false;
     if (n->type != XML_ELEMENT_NODE) {
       unanchor();
       continue;
     }
     const xmlNode* comment = pending;
     pending = nullptr;
+    std::vector<const xmlNode*> before = std::move(earlier);
+    earlier.clear();
+    lineOpen = true;
+    lineKey.clear();
     std::string tag = xml::qualifiedName(n);
     const xmlAttr* nameAttr = xml::findAttribute(n, "name");
     std::string key = nameAttr ? xml::attributeValue(nameAttr) : std::string();
     if ((tag != "string" && tag != "plurals") || key.empty()) {
+      for (const xmlNode* c : before) preserved.push_back(xml::serializeDetached(c, order));
       if (comment) preserved.push_back(xml::serializeDetached(comment, order));
       preserved.push_back(xml::serializeDetached(n, order));
       continue;
     }
+    lineKey = key;
     // A later element of the same name replaces the earlier one.
     KeyMetadata meta;
+    if (!before.empty()) {
+      JsonArray raw;
+      for (const xmlNode* c : before) raw.emplace_back(xml::serializeDetached(c, order));
+      meta.set("x-android-comments-before", JsonValue(std::move(raw)));
+    }
     if (comment) {
       std::string description = collapseSpace(view(comment->content));
       if (!description.empty()) meta.set("description", JsonValue(description));
@@ -683,6 +756,7 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
     if (!others.empty()) stringAttrs.set(key, std::move(others));
     nested.erase(key);
     itemAttrs.erase(key);
+    itemComments.erase(key);
     pluralMarkup.erase(key);
     forget(markupKeys, key);
     std::vector<std::string> inner;
@@ -701,16 +775,27 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
       PluralForms forms;
       OrderedMap<AttrList> perItem;
       std::vector<std::string> markupForms;
+      std::vector<std::string> notes;  // comments waiting for the item they describe
+      OrderedMap<std::vector<std::string>> itemNotes;
       for (const xmlNode* c = n->children; c; c = c->next) {
         if (c->type == XML_TEXT_NODE) continue;
+        if (c->type == XML_COMMENT_NODE) {
+          notes.push_back(xml::serializeDetached(c, order));
+          continue;
+        }
         const xmlAttr* quantityAttr = c->type == XML_ELEMENT_NODE && xml::qualifiedName(c) == "item"
                                           ? xml::findAttribute(c, "quantity")
                                           : nullptr;
         std::string quantity = quantityAttr ? xml::attributeValue(quantityAttr) : std::string();
         if (quantity.empty()) {
+          for (auto& note : notes) inner.push_back(std::move(note));
+          notes.clear();
           inner.push_back(xml::serializeDetached(c, order));
           continue;
         }
+        itemNotes.erase(quantity);
+        if (!notes.empty()) itemNotes.set(quantity, std::move(notes));
+        notes.clear();
         bool markup = false;
         forms.set(quantity, messageText(c, markup, order));
         std::erase(markupForms, quantity);
@@ -721,8 +806,11 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
         perItem.erase(quantity);
         if (!attrs.empty()) perItem.set(quantity, std::move(attrs));
       }
+      for (auto& note : notes) inner.push_back(std::move(note));
       plurals.set(key, std::move(forms));
       if (!perItem.empty()) itemAttrs.set(key, std::move(perItem));
+      itemComments.erase(key);
+      if (!itemNotes.empty()) itemComments.set(key, std::move(itemNotes));
       if (!markupForms.empty()) pluralMarkup.set(key, std::move(markupForms));
       file.entries.erase(key);
     }
@@ -754,6 +842,15 @@ LocaleFile AndroidAdapter::parse(std::string_view text, std::string_view fileNam
     JsonObject o;
     for (auto&& [key, nodes] : nested) o.set(key, stringList(nodes));
     g.set("x-android-nested", writeJson(JsonValue(std::move(o))));
+  }
+  if (!itemComments.empty()) {
+    JsonObject o;
+    for (auto&& [key, perItem] : itemComments) {
+      JsonObject q;
+      for (auto&& [quantity, comments] : perItem) q.set(quantity, stringList(comments));
+      o.set(key, JsonValue(std::move(q)));
+    }
+    g.set("x-android-item-comments", writeJson(JsonValue(std::move(o))));
   }
   if (!markupKeys.empty()) g.set("x-android-markup", writeJson(stringList(markupKeys)));
   if (!pluralMarkup.empty()) {
@@ -830,17 +927,22 @@ std::string AndroidAdapter::serialize(const LocaleFile& file) const {
     return nodes;
   };
 
+  std::optional<JsonValue> itemComments = readAttribute(file, "x-android-item-comments");
   for (auto&& [key, text] : file.entries) {
-    appendDescription(out, file.metadata.find(key));
+    const KeyMetadata* meta = file.metadata.find(key);
+    appendLeadingComments(out, meta);
     out += "  ";
     openTag("string", key);
     out += writeText(text, markupKeys.contains(key), rootNamespaces, entities);
     for (const auto& node : nestedOf(key)) out += node;
-    out += "</string>\n";
+    out += "</string>";
+    appendTrailingComments(out, meta);
+    out += '\n';
   }
   if (file.plurals) {
     for (auto&& [key, forms] : *file.plurals) {
-      appendDescription(out, file.metadata.find(key));
+      const KeyMetadata* meta = file.metadata.find(key);
+      appendLeadingComments(out, meta);
       out += "  ";
       openTag("plurals", key);
       out += '\n';
@@ -849,7 +951,12 @@ std::string AndroidAdapter::serialize(const LocaleFile& file) const {
       if (const JsonValue* m = member(pluralMarkup, key); m && m->isArray())
         for (const auto& q : m->asArray())
           if (q.isString()) markupForms.insert(q.asString());
+      const JsonValue* notes = member(itemComments, key);
       for (const auto& quantity : canonicalFormOrder(forms)) {
+        if (notes && notes->isObject())
+          if (const JsonValue* list = notes->asObject().find(quantity); list && list->isArray())
+            for (const auto& c : list->asArray())
+              if (c.isString()) out += "    " + c.asString() + "\n";
         out += "    <item";
         appendAttribute(out, "quantity", quantity);
         if (perItem && perItem->isObject())
@@ -863,7 +970,9 @@ std::string AndroidAdapter::serialize(const LocaleFile& file) const {
         out += node;
         out += '\n';
       }
-      out += "  </plurals>\n";
+      out += "  </plurals>";
+      appendTrailingComments(out, meta);
+      out += '\n';
     }
   }
   for (const char* list : {"x-android-preserved", "x-android-unanchored-comments"})

@@ -775,6 +775,7 @@ bool needsStringsdict(const LocaleFile& file) {
 }
 
 void mergeStringsdict(LocaleFile& strings, const LocaleFile& stringsdict) {
+  strings.source.companion = stringsdict.source.text;
   bool hasPlurals = stringsdict.plurals && !stringsdict.plurals->empty();
   if (!hasPlurals && stringsdict.metadata.empty()) return;
   if (hasPlurals) {

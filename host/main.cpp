@@ -5,6 +5,8 @@
 
 #include "cli/check.hpp"
 #include "cli/scan.hpp"
+#include "cli/set.hpp"
+#include "checks/catalog.hpp"
 #include "host/host.hpp"
 
 // GTK, fontconfig and WebKit keep process-lifetime allocations that LeakSanitizer reports at every
@@ -18,7 +20,8 @@ constexpr const char* kUsage =
     "       quillet check FOLDER [--json] [--roundtrip] [--fail-on error|warning] [--fix]\n"
     "       quillet init FOLDER\n"
     "       quillet scan FOLDER [--json] [--key K] [--sites] [--max-source-files N] [--ignore-key P]... "
-    "[--ignore-file P]...\n";
+    "[--ignore-file P]...\n"
+    "       quillet set FOLDER --locale L --key K --value V [--form Q] [--json]\n";
 
 }  // namespace
 
@@ -36,6 +39,11 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "init") {
     args.erase(args.begin());
     return quillet::runInit(args, std::cout, std::cerr);
+  }
+  if (!args.empty() && args[0] == "set") {
+    args.erase(args.begin());
+    // The save gate refuses an edit that writes a new error, as the editor's saves do.
+    return quillet::runSet(args, std::cout, std::cerr, quillet::catalogCheckFunction());
   }
   quillet::host::HostOptions options;
   for (const auto& a : args) {

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "project/discovery.hpp"
 #include "project/walk.hpp"
+#include "project/yaml.hpp"
 
 namespace quillet {
 
@@ -143,6 +144,34 @@ const ProjectTypeProfile* projectTypeProfile(std::string_view type) {
   for (const ProjectTypeProfile& p : projectTypeProfiles())
     if (p.type == type) return &p;
   return nullptr;
+}
+
+std::string failureHintFor(const ListingCache& listing, const std::string& root, const std::string& type,
+                           const std::vector<std::string>& workspaceMembers) {
+  const ProjectTypeProfile* profile = projectTypeProfile(type);
+  if (!profile) return "";
+  if (type != "flutter") return profile->failureHint;
+  bool json = false;
+  if (walk::holdsPlainFile(listing, root, "pubspec.yaml"))
+    if (auto bytes = listing.fs().readBytes(joinPath(root, "pubspec.yaml"))) {
+      try {
+        JsonValue pubspec = parseYaml(stripBom(*bytes));
+        for (const char* section : {"dependencies", "dev_dependencies"}) {
+          const JsonValue* deps = pubspec.isObject() ? pubspec.asObject().find(section) : nullptr;
+          if (!deps || !deps->isObject()) continue;
+          for (const char* package : {"slang", "slang_flutter", "easy_localization"})
+            json = json || deps->asObject().contains(package);
+        }
+      } catch (const std::exception&) {
+      }
+    }
+  if (!json && !workspaceMembers.empty()) {
+    json = std::all_of(workspaceMembers.begin(), workspaceMembers.end(), [&](const std::string& rel) {
+      std::string abs = joinPath(root, rel);
+      return discoverLocales(listing, abs, detectProjectType(listing, abs)).format == "i18next-json";
+    });
+  }
+  return json ? std::string(kFlutterJsonHint) : profile->failureHint;
 }
 
 std::optional<std::string> detectProjectType(const ListingCache& listing, const std::string& root) {

@@ -28,6 +28,14 @@ struct ProjectTypeProfile {
   std::vector<ProbeSpec> probes;
 };
 
+// The hint for a project of `type` whose localization files were not found. A Flutter project
+// whose files are JSON (its pubspec.yaml uses slang or easy_localization, or the workspace members
+// holding files hold JSON) is not told about .arb files.
+std::string failureHintFor(const ListingCache& listing, const std::string& root, const std::string& type,
+                           const std::vector<std::string>& workspaceMembers = {});
+inline constexpr std::string_view kFlutterJsonHint =
+    "Flutter project detected, but your JSON localization files weren't found in a standard location.";
+
 // The four profiles in order of precedence.
 const std::vector<ProjectTypeProfile>& projectTypeProfiles();
 const ProjectTypeProfile* projectTypeProfile(std::string_view type);

@@ -35,7 +35,7 @@ bool codeUnitLess(const std::string& a, const std::string& b) { return utf16Less
 bool localeLess(const std::string& a, const std::string& b) { return localeCompare(a, b) < 0; }
 
 // Follows `segments` from `dir` through real folders only.
-bool realFolderChain(const ListingCache& listing, std::string dir, std::initializer_list<std::string_view> segments) {
+bool realFolderChain(const ListingCache& listing, std::string dir, const std::vector<std::string_view>& segments) {
   for (std::string_view segment : segments) {
     auto entries = listing.list(dir);
     if (!entries) return false;
@@ -112,13 +112,34 @@ std::vector<AppleOrigin> findAppleOrigins(const ListingCache& listing, const std
       if (!e.isDirectory && endsWith(e.name, ".xcstrings")) out.push_back({item.abs, item.rel, "xcstrings", {e.name}});
     }
     if (out.size() >= limit) break;
-    AppleOrigin group{item.abs, item.rel, "ios-strings", {}};
+    // Every table of the .lproj folders is an origin of its own (Localizable first, then by name),
+    // and String Catalogs in the multilingual "mul.lproj" are origins like those beside it.
+    std::map<std::string, std::vector<std::string>> tables;
     for (const DirEntry& e : entries) {
-      if (!e.isDirectory || !endsWith(e.name, ".lproj")) continue;
-      std::string file = walk::firstStringsFile(listing, joinPath(item.abs, e.name));
-      if (!file.empty()) group.entries.push_back(e.name + "/" + file);
+      if (!e.isDirectory || e.isSymlink || !endsWith(e.name, ".lproj")) continue;
+      std::string lproj = joinPath(item.abs, e.name);
+      for (const DirEntry& f : walk::listNoLinks(listing, lproj)) {
+        if (f.isDirectory) continue;
+        if (e.name == "mul.lproj") {
+          if (endsWith(f.name, ".xcstrings") && out.size() < limit)
+            out.push_back({lproj, item.rel.empty() ? e.name : item.rel + "/" + e.name, "xcstrings", {f.name}});
+          continue;
+        }
+        if (endsWith(f.name, ".strings")) tables[f.name].push_back(e.name + "/" + f.name);
+      }
     }
-    if (!group.entries.empty()) out.push_back(std::move(group));
+    std::vector<std::string> names;
+    for (const auto& [name, files] : tables) {
+      (void)files;
+      names.push_back(name);
+    }
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return (a == "Localizable.strings") > (b == "Localizable.strings");
+    });
+    for (const auto& name : names) {
+      if (out.size() >= limit) break;
+      out.push_back({item.abs, item.rel, "ios-strings", std::move(tables[name])});
+    }
     if (item.depth >= maxDepth) continue;
     for (const DirEntry& e : entries) {
       if (!walk::enterable(e) || endsWithAny(e.name, {".lproj", ".xcodeproj", ".xcworkspace", ".xcassets"})) continue;
@@ -438,6 +459,46 @@ std::vector<LoadIssue> disambiguatePrefixes(std::vector<OriginDescriptor>& origi
                           "\"). Its keys are prefixed \"" + o.prefix + "\" instead so neither origin can claim the other's keys."});
   }
   return issues;
+}
+
+std::vector<std::string> workspaceMembers(const ListingCache& listing, const std::string& root) {
+  std::vector<std::string> candidates;
+  auto realFolder = [&](const std::string& rel) { return realFolderChain(listing, root, pathSegments(rel)); };
+  auto add = [&](std::string rel) {
+    while (startsWith(rel, "./")) rel.erase(0, 2);
+    while (!rel.empty() && rel.back() == '/') rel.pop_back();
+    if (rel.empty() || !isSafeRelativePath(rel) || !realFolder(rel)) return;
+    if (std::find(candidates.begin(), candidates.end(), rel) == candidates.end()) candidates.push_back(rel);
+  };
+  auto subfolders = [&](const std::string& parent, bool needMarker) {
+    if (!realFolder(parent)) return;
+    std::vector<std::string> names;
+    for (const DirEntry& e : walk::listNoLinks(listing, joinPath(root, parent)))
+      if (walk::enterable(e) && names.size() < kMaxWorkspaceListing) names.push_back(e.name);
+    std::sort(names.begin(), names.end(), localeLess);
+    for (const auto& name : names) {
+      std::string rel = parent + "/" + name;
+      if (!needMarker || detectProjectType(listing, joinPath(root, rel))) add(rel);
+    }
+  };
+  if (auto pubspec = readRootYaml(listing, root, "pubspec.yaml"); pubspec && pubspec->isObject())
+    if (const JsonValue* members = pubspec->asObject().find("workspace"); members && members->isArray())
+      for (const auto& m : members->asArray()) {
+        if (!m.isString()) continue;
+        const std::string& path = m.asString();
+        if (endsWith(path, "/*")) subfolders(path.substr(0, path.size() - 2), false);
+        else add(path);
+      }
+  subfolders("packages", true);
+  subfolders("apps", true);
+  add("app");
+  std::vector<std::string> out;
+  for (const auto& rel : candidates) {
+    if (out.size() >= kMaxWorkspaceFolders) break;
+    std::string abs = joinPath(root, rel);
+    if (!discoverLocales(listing, abs, detectProjectType(listing, abs)).entries.empty()) out.push_back(rel);
+  }
+  return out;
 }
 
 }  // namespace quillet

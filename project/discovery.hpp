@@ -30,6 +30,11 @@ struct AppleOrigin {
 std::vector<AppleOrigin> findAppleOrigins(const ListingCache& listing, const std::string& root, int maxDepth = 6,
                                           int maxOrigins = 50);
 
+// The member folders of a workspace root that hold localization files, relative to the root, in
+// the order found: the folders a pubspec.yaml "workspace:" list names, then packages/* and apps/*
+// folders with a project marker of their own, then app/. Only real folders inside the root.
+std::vector<std::string> workspaceMembers(const ListingCache& listing, const std::string& root);
+
 struct LanguageFolderLayout {
   std::vector<std::string> languages;   // sorted
   std::vector<std::string> namespaces;  // sorted

@@ -172,6 +172,7 @@ ParsedFile readAndParse(Reader& reader, const FormatAdapter& adapter, std::strin
     auto decoded = decodeLocaleBytes(r.bytes, format, fileName);
     out.file = adapter.parse(decoded.text, fileName);
     if (decoded.encoding) out.file.encoding = decoded.encoding;
+    out.file.source.text = std::make_shared<const std::string>(std::move(decoded.text));
     out.ok = true;
   } catch (const std::exception& e) {
     out.error = cleanErrorMessage(e.what());
@@ -287,14 +288,14 @@ struct Detection {
   std::optional<std::string> type;
 };
 
-std::optional<JsonValue> readRootYaml(Detection& d, const std::string& name) {
-  auto entries = d.listing.list(d.root);
+std::optional<JsonValue> readYamlIn(Detection& d, const std::string& folder, const std::string& name) {
+  auto entries = d.listing.list(folder);
   if (!entries) return std::nullopt;
   bool plainFile = std::any_of(entries->begin(), entries->end(), [&](const DirEntry& e) {
     return e.name == name && !e.isDirectory && !e.isSymlink;
   });
   if (!plainFile) return std::nullopt;
-  auto r = d.reader.read(joinPath(d.root, name));
+  auto r = d.reader.read(joinPath(folder, name));
   if (!r.ok) return std::nullopt;
   try {
     return parseYaml(stripBom(r.bytes));
@@ -303,9 +304,24 @@ std::optional<JsonValue> readRootYaml(Detection& d, const std::string& name) {
   }
 }
 
-// The JSON dialect of a single-origin i18next folder: from pubspec.yaml and the file names.
-std::optional<std::string> jsonDialectFor(Detection& d, const std::vector<std::string>& entries) {
-  auto pubspec = readRootYaml(d, "pubspec.yaml");
+std::optional<JsonValue> readRootYaml(Detection& d, const std::string& name) { return readYamlIn(d, d.root, name); }
+
+// The pubspec.yaml of the package that holds `folder`: the nearest one from it up to the root (a
+// workspace root's own pubspec.yaml names members, not the package's dependencies).
+std::optional<JsonValue> packagePubspec(Detection& d, const std::string& folder) {
+  std::string dir = folder;
+  while (true) {
+    if (auto pubspec = readYamlIn(d, dir, "pubspec.yaml")) return pubspec;
+    if (dir == d.root || dir.size() <= d.root.size() || !startsWith(dir, d.root)) return std::nullopt;
+    dir = parentPath(dir);
+  }
+}
+
+// The JSON dialect of a single-origin i18next folder: from the pubspec.yaml of the package holding
+// it and the file names.
+std::optional<std::string> jsonDialectFor(Detection& d, const std::string& localesPath,
+                                          const std::vector<std::string>& entries) {
+  auto pubspec = packagePubspec(d, localesPath);
   if (!pubspec) return std::nullopt;
   for (const auto& e : entries)
     if (endsWith(e, ".i18n.json")) return std::string("slang");
@@ -385,6 +401,7 @@ void companionsOf(Reader& reader, const std::string& localesPath, const std::str
     if (!c.damage) {
       try {
         c.dict = readStringsdict(r.bytes, relativePath(localesPath, p));
+        c.dict->source.text = std::make_shared<const std::string>(std::move(r.bytes));
       } catch (const std::exception&) {
         // The check accepted it; a reader failure leaves the plurals out, like an unreadable companion.
       }
@@ -415,7 +432,7 @@ Loaded loadSingleOrigin(Detection& d, const SingleOriginInput& in, LoadResult& r
   std::optional<std::string> dialect;
   std::optional<bool> escaping;
   std::optional<std::string> fallbackBase;
-  if (loc.format == "i18next-json") dialect = jsonDialectFor(d, loc.entries);
+  if (loc.format == "i18next-json") dialect = jsonDialectFor(d, loc.localesPath, loc.entries);
   if (profileFor(loc.format).icuQuotingNeedsUseEscaping || loc.format == "arb") {
     L10nYaml l10n = readL10nYaml(d);
     if (profileFor(loc.format).icuQuotingNeedsUseEscaping && l10n.useEscaping) escaping = true;
@@ -561,6 +578,11 @@ std::optional<Project> mergeOrigins(Detection& d, MergeInput in, LoadResult& res
         auto* perLocale = project.originTrailingNewline.find(locale);
         if (!perLocale) perLocale = &project.originTrailingNewline.set(locale, {});
         perLocale->set(origin.baseRel, *src.trailingNewline);
+      }
+      if (src.keyOrder || src.blankLinesBefore || src.source.text) {
+        auto* perLocale = project.originLayouts.find(locale);
+        if (!perLocale) perLocale = &project.originLayouts.set(locale, {});
+        perLocale->set(origin.baseRel, OriginLayout{src.keyOrder, src.blankLinesBefore, src.source});
       }
       // False (with a "duplicate_module_key" issue) when an earlier origin holds the merged key.
       auto claim = [&](bool taken, const std::string& key, const std::string& mergedKey, bool plural) {
@@ -1175,6 +1197,9 @@ LoadResult loadProject(const std::string& rootIn, const FileSystem& fs, const Lo
 
   // Nothing found.
   result.errors.insert(result.errors.begin(), LoadError{root, nothingFoundMessage(result.warnings), std::nullopt});
+  result.workspaceMembers = workspaceMembers(listing, root);
+  if (result.detectedProjectType)
+    result.failureHint = failureHintFor(listing, root, *result.detectedProjectType, result.workspaceMembers);
   return finish(result);
 }
 

@@ -32,6 +32,11 @@ struct LoadResult {
   // Every text read during the load, by path relative to the root (the last-known texts once the
   // load is adopted).
   OrderedMap<std::string> textsRead;
+  // Nothing found at the root of a workspace: its member folders that hold localization files,
+  // relative to the root, to offer instead.
+  std::vector<std::string> workspaceMembers;
+  // Nothing found in a project of a detected type: what to tell the user (failureHintFor).
+  std::optional<std::string> failureHint;
 };
 
 struct LoadOptions {

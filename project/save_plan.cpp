@@ -10,6 +10,7 @@
 #include "core/profile.hpp"
 #include "core/text.hpp"
 #include "formats/registry.hpp"
+#include "formats/splice.hpp"
 #include "formats/stringsdict.hpp"
 #include "project/paths.hpp"
 
@@ -188,6 +189,7 @@ struct Serialized {
   std::string error;     // serializer failure
   std::string mismatch;  // read-back difference
   bool statesUnchanged = true;
+  std::optional<std::string> warning;  // written in the standard layout instead of spliced
 };
 
 // Parses the text back and records the first difference from what was meant.
@@ -209,7 +211,9 @@ Serialized serializeOne(const std::string& format, const FormatAdapter& adapter,
                         const std::string& path, bool pluralsInCompanion) {
   Serialized out;
   try {
-    out.text = adapter.serialize(file);
+    WrittenText written = writeLocaleFile(adapter, format, file, path);
+    out.text = std::move(written.text);
+    if (written.fallback) out.warning = spliceFallbackWarning(path, *written.fallback);
   } catch (const std::exception& e) {
     out.error = e.what();
     return out;
@@ -229,8 +233,12 @@ Serialized serializeOne(const std::string& format, const FormatAdapter& adapter,
   return out;
 }
 
+// `held`: the locales the catalog has of its own. The views of a multi-origin project cover every
+// locale of the project; one the catalog neither has nor gets content for is not written to it,
+// so its read-back is not expected to hold it.
 Serialized serializeCatalog(const std::string& format, const FormatAdapter& adapter, const LocaleFileMap& files,
-                            const std::string& path, bool reviewOnSourceEdit) {
+                            const std::string& path, bool reviewOnSourceEdit,
+                            const std::vector<std::string>* held = nullptr) {
   Serialized out;
   MultiLocaleSerializeOptions options;
   if (reviewOnSourceEdit) options.reviewOnSourceEdit = true;
@@ -241,7 +249,35 @@ Serialized serializeCatalog(const std::string& format, const FormatAdapter& adap
     out.error = e.what();
     return out;
   }
-  checkReadBack(out, format, files, [&] { return adapter.parseMultiLocale(out.text, path); }, false);
+  std::optional<LocaleFileMap> readBack;
+  auto read = [&] {
+    if (!readBack) readBack = adapter.parseMultiLocale(out.text, path);
+    return *readBack;
+  };
+  if (!held) {
+    checkReadBack(out, format, files, read, false);
+    return out;
+  }
+  try {
+    read();
+  } catch (const std::exception& e) {
+    out.mismatch = std::string("the written text could not be read back: ") + e.what();
+    return out;
+  }
+  auto notWritten = [&](const std::string& locale, const LocaleFile& file) {
+    return !readBack->contains(locale) && isEmptyFile(file) &&
+           std::find(held->begin(), held->end(), locale) == held->end();
+  };
+  bool narrowed = false;
+  for (auto&& [locale, file] : files) narrowed = narrowed || notWritten(locale, file);
+  if (!narrowed) {
+    checkReadBack(out, format, files, read, false);
+    return out;
+  }
+  LocaleFileMap meant;
+  for (auto&& [locale, file] : files)
+    if (!notWritten(locale, file)) meant.set(locale, file);
+  checkReadBack(out, format, meant, read, false);
   return out;
 }
 
@@ -258,9 +294,12 @@ std::string refusalText(const std::string& path, const Serialized& s) {
 // The decision under construction, with the origin and locales each planned file belongs to.
 struct Decision : SaveDecision {
   std::vector<std::pair<std::string, std::vector<std::string>>> owners;
-  void plan(PlannedFile file, std::string origin, std::vector<std::string> locales) {
+  std::vector<std::optional<std::string>> fileWarnings;
+  void plan(PlannedFile file, std::string origin, std::vector<std::string> locales,
+            std::optional<std::string> warning = std::nullopt) {
     files.push_back(std::move(file));
     owners.emplace_back(std::move(origin), std::move(locales));
+    fileWarnings.push_back(std::move(warning));
   }
 };
 
@@ -360,7 +399,17 @@ struct Planner {
       }
       if (!write) return;
       try {
-        std::string text = writeStringsdict(file, baseMetadataNow());
+        const OrderedMap<KeyMetadata>* baseMetadata = baseMetadataNow();
+        std::string text = writeStringsdict(file, baseMetadata);
+        std::optional<std::string> warning;
+        if (file.source.companion) {
+          auto rewrite = [&](std::string_view earlier) {
+            return writeStringsdict(readStringsdict(earlier, companion), baseMetadata);
+          };
+          WrittenText written = writeOver(*file.source.companion, text, rewrite, plistSpliceTree, SpliceStyle::Lines);
+          text = std::move(written.text);
+          if (written.fallback) warning = spliceFallbackWarning(companion, *written.fallback);
+        }
         LocaleFile back = readStringsdict(text, companion);
         static const OrderedMap<PluralForms> none;
         const auto& meant = file.plurals ? *file.plurals : none;
@@ -369,7 +418,7 @@ struct Planner {
           d.refused.push_back({origin, {locale}, mismatchReason(companion, locale + ": plurals changed")});
           return;
         }
-        d.plan({companion, std::move(text), createParents, std::nullopt}, origin, {locale});
+        d.plan({companion, std::move(text), createParents, std::nullopt}, origin, {locale}, std::move(warning));
       } catch (const std::exception& e) {
         d.refused.push_back({origin, {locale}, "Failed to serialize " + companion + ": " + e.what()});
       }
@@ -411,7 +460,7 @@ struct Planner {
           d.refused.push_back({p, {l}, refusalText(p, s)});
           return;
         }
-        d.plan({p, std::move(s.text), false, std::nullopt}, p, {l});
+        d.plan({p, std::move(s.text), false, std::nullopt}, p, {l}, std::move(s.warning));
       });
       companionRule(
           p, locale, p, file, [this, l]() -> const LocaleFile& { return project.files.at(l); },
@@ -487,7 +536,7 @@ struct Planner {
         d.refused.push_back({origin, {locale}, refusalText(path, s)});
         return;
       }
-      d.plan({path, std::move(s.text), true, std::nullopt}, origin, {locale});
+      d.plan({path, std::move(s.text), true, std::nullopt}, origin, {locale}, std::move(s.warning));
       d.clearUnloaded.emplace_back(locale, origin);
     });
     if (companion) {
@@ -555,7 +604,7 @@ struct Planner {
     }
     bool review = reviewOnSourceEdit(fmt);
     steps.push_back([this, origin, fmt, views = std::move(views), locales, review](const SaveAnswers&, Decision& d) {
-      Serialized s = serializeCatalog(fmt, adapter(fmt), views, origin, review);
+      Serialized s = serializeCatalog(fmt, adapter(fmt), views, origin, review, &locales);
       if (!s.ok) {
         d.refused.push_back({origin, locales, refusalText(origin, s)});
         return;
@@ -619,6 +668,12 @@ OrderedMap<LocaleFile> originViews(const Project& project, const std::string& lo
       if (const auto* attrs = perLocale->find(origin)) view.globalAttributes = *attrs;
     if (const auto* perLocale = project.originTrailingNewline.find(locale))
       if (const bool* t = perLocale->find(origin)) view.trailingNewline = *t;
+    if (const auto* perLocale = project.originLayouts.find(locale))
+      if (const OriginLayout* layout = perLocale->find(origin)) {
+        view.keyOrder = layout->keyOrder;
+        view.blankLinesBefore = layout->blankLinesBefore;
+        view.source = layout->source;
+      }
     views.set(origin, std::move(view));
   }
   const LocaleFile* merged = project.files.find(locale);
@@ -719,7 +774,9 @@ SavePlan planSave(const Project& project, const std::optional<std::vector<std::s
       const std::vector<std::string>& locales = d.owners[i].second;
       bool refused = std::any_of(locales.begin(), locales.end(),
                                  [&](const std::string& l) { return refusedPairs.count({origin, l}) > 0; });
-      if (!refused) out.files.push_back(std::move(d.files[i]));
+      if (refused) continue;
+      out.files.push_back(std::move(d.files[i]));
+      if (d.fileWarnings[i]) out.warnings.push_back(std::move(*d.fileWarnings[i]));
     }
     for (auto& c : d.clearUnloaded)
       if (!refusedPairs.count({c.second, c.first})) out.clearUnloaded.push_back(std::move(c));

@@ -53,6 +53,8 @@ struct SaveDecision {
   std::vector<SaveSkip> skipped;
   std::vector<std::pair<std::string, std::string>> clearUnloaded;  // (locale, origin)
   std::vector<std::string> answered;
+  // Files written in the standard layout because the edit could not be spliced into their own.
+  std::vector<std::string> warnings;
 };
 
 struct SavePlan {

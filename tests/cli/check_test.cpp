@@ -35,15 +35,15 @@ TEST(QuilletCheck, EveryFixtureProjectLoadsAndRoundTrips) {
     const char* localesPath;
     const char* base;
     size_t locales;
-    // Files whose saved form differs from what is on disk: a four-space Android file (the writer
-    // indents by two) and a tab-indented .stringsdict from Xcode (the writer indents by two spaces).
+    // Files whose saved form differs from what is on disk. A four-space Android file and a
+    // tab-indented .stringsdict from Xcode keep their own layout.
     std::vector<std::string> rewritten;
   } cases[] = {
       {"flutter-arb", "flutter", "arb", "lib/l10n", "en", 2, {}},
       {"flutter-slang", "flutter", "i18next-json", "lib/i18n", "en", 2, {}},
       {"web-i18next", "web", "i18next-json", "public/locales", "en", 2, {}},
-      {"android-modules", "android", "android-xml", ".", "en", 2, {"app/src/main/res/values/strings.xml"}},
-      {"apple-lproj", "ios", "ios-strings", "Notes/Resources", "en", 3, {"Notes/Resources/fr.lproj/Localizable.stringsdict"}},
+      {"android-modules", "android", "android-xml", ".", "en", 2, {}},
+      {"apple-lproj", "ios", "ios-strings", "Notes/Resources", "en", 3, {}},
       {"xcstrings", "ios", "xcstrings", "Notes", "de", 3, {}},
   };
   for (const auto& c : cases) {
@@ -107,9 +107,83 @@ TEST(QuilletCheck, ExitStatusAndErrors) {
   EXPECT_EQ(check({}).status, 2);
 }
 
+// An Apple project with a String Catalog beside .lproj tables: the catalog is written with the
+// locales it holds (not the Base the tables bring), and the tables keep their blank lines.
+TEST(QuilletCheck, CatalogBesideLprojTablesRoundTrips) {
+  TempTree t;
+  t.write("App.xcodeproj/project.pbxproj", "// !$*UTF8*$!\n{\n}\n");
+  t.write("App/Localizable.xcstrings",
+          "{\n  \"sourceLanguage\" : \"en\",\n  \"strings\" : {\n    \"Done\" : {\n      \"localizations\" : {\n"
+          "        \"de\" : {\n          \"stringUnit\" : {\n            \"state\" : \"translated\",\n"
+          "            \"value\" : \"Fertig\"\n          }\n        }\n      }\n    }\n  },\n  \"version\" : \"1.0\"\n}");
+  const std::string table =
+      "/* Bundle name */\n\"CFBundleName\" = \"Notes\";\n\n\n/* Privacy */\n\"NSCameraUsageDescription\" = \"Scan\";\n";
+  t.write("App/Base.lproj/InfoPlist.strings", table);
+  t.write("App/en.lproj/InfoPlist.strings", table);
+  t.write("App/de.lproj/InfoPlist.strings", "\"CFBundleName\" = \"Notizen\";\n\n\"NSCameraUsageDescription\" = \"Scannen\";\n");
+  CheckRun r = check({t.root(), "--json", "--roundtrip"});
+  JsonValue v = readJson(r.out);
+  ASSERT_EQ(v.asObject().at("kind").asString(), "multi-origin") << r.out;
+  const JsonArray& rows = v.asObject().at("roundtrip").asArray();
+  EXPECT_EQ(rows.size(), 4u) << r.out;
+  for (const auto& row : rows)
+    EXPECT_TRUE(row.asObject().at("identical").asBool()) << writeJson(row);
+}
+
+// A workspace root without localization files of its own lists the member folders that hold them.
+TEST(QuilletCheck, WorkspaceRootListsItsMembers) {
+  TempTree t;
+  t.write("pubspec.yaml", "name: workspace\nworkspace:\n  - packages/app\n  - packages/core\n");
+  t.write("packages/app/pubspec.yaml", "name: app\nresolution: workspace\n");
+  t.write("packages/app/lib/l10n/app_en.arb", "{\"hello\": \"Hello\"}\n");
+  t.write("packages/core/pubspec.yaml", "name: core\nresolution: workspace\n");
+  t.write("apps/web/package.json", "{}\n");
+  t.write("apps/web/locales/en.json", "{\"a\": \"b\"}\n");
+  t.write("apps/docs/readme.md", "no marker\n");
+  t.mkdir("app");
+  CheckRun r = check({t.root(), "--json"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  JsonValue v = readJson(r.out);
+  std::vector<std::string> members;
+  for (const auto& m : v.asObject().at("workspaceMembers").asArray()) members.push_back(m.asString());
+  EXPECT_EQ(members, (std::vector<std::string>{"packages/app", "apps/web"}));
+  CheckRun text = check({t.root()});
+  EXPECT_NE(text.out.find("members with localization files (2)\n  packages/app\n  apps/web\n"), std::string::npos)
+      << text.out;
+}
+
+// A Flutter project whose localization library reads JSON is not told about .arb files.
+TEST(QuilletCheck, FlutterHintFollowsTheFilesKind) {
+  TempTree json;
+  json.write("pubspec.yaml", "name: app\ndependencies:\n  slang: ^3.0.0\n");
+  EXPECT_EQ(readJson(check({json.root(), "--json"}).out).asObject().at("hint").asString(),
+            "Flutter project detected, but your JSON localization files weren't found in a standard location.");
+  TempTree arb;
+  arb.write("pubspec.yaml", "name: app\ndependencies:\n  flutter_localizations:\n    sdk: flutter\n");
+  EXPECT_EQ(readJson(check({arb.root(), "--json"}).out).asObject().at("hint").asString(),
+            "Flutter project detected, but your .arb files weren't found in a standard location.");
+}
+
+// The JSON dialect comes from the package that holds the files, not from the workspace root.
+TEST(QuilletCheck, JsonDialectComesFromThePackageHoldingTheFiles) {
+  TempTree t;
+  t.write("pubspec.yaml", "name: workspace\nworkspace:\n  - packages/app\n");
+  t.write("quillet.yaml", "format: i18next-json\npath: packages/app/assets/translations\n");
+  t.write("packages/app/pubspec.yaml", "name: app\ndependencies:\n  easy_localization: ^3.0.0\n");
+  t.write("packages/app/assets/translations/en.json", "{\n  \"items\": {\"one\": \"{} item\", \"other\": \"{} items\"}\n}\n");
+  t.write("packages/app/assets/translations/de.json", "{\n  \"items\": {\"one\": \"{} Ding\", \"other\": \"{} Dinge\"}\n}\n");
+  CheckRun r = check({t.root(), "--json", "--roundtrip"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  JsonValue v = readJson(r.out);
+  for (const auto& l : v.asObject().at("locales").asArray()) EXPECT_EQ(l.asObject().at("plurals").asNumber(), 1) << r.out;
+  for (const auto& row : v.asObject().at("roundtrip").asArray())
+    EXPECT_TRUE(row.asObject().at("identical").asBool()) << writeJson(row);
+}
+
 TEST(QuilletCheck, RoundTripReportsTheFirstDifferentLine) {
   TempTree t;
-  t.write("locales/en.json", "{\n    \"a\": \"four-space indent\"\n}\n");
+  // Mixed line ends come back as the CR LF the file mostly uses.
+  t.write("locales/en.json", "{\r\n  \"a\": \"x\",\n  \"b\": \"y\"\r\n}\r\n");
   t.write("locales/de.json", "{\n  \"a\": \"two\"\n}\n");
   CheckRun r = check({t.root(), "--json", "--roundtrip"});
   EXPECT_EQ(r.status, 0);

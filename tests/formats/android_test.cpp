@@ -155,7 +155,7 @@ TEST(Android, ReadsTheModel) {
 
   const auto& g = f.globalAttributes;
   EXPECT_EQ(g.keys(), (std::vector<std::string>{"tools:locale", "x-android-preserved", "x-android-unanchored-comments",
-                                                 "x-android-string-attrs", "x-android-nested", "x-android-markup",
+                                                 "x-android-string-attrs", "x-android-item-comments", "x-android-markup",
                                                  "x-android-root-attrs"}));
   EXPECT_EQ(g.at("tools:locale"), "en");
   EXPECT_EQ(jsonStrings(g.at("x-android-markup")), (std::vector<std::string>{"download_progress", "terms"}));
@@ -169,7 +169,8 @@ TEST(Android, ReadsTheModel) {
   EXPECT_EQ(readJson(g.at("x-android-string-attrs")),
             readJson(R"({"search_hint": [["tools:ignore", "MissingTranslation"]],
                          "days_left": [["tools:ignore", "UnusedQuantity"]]})"));
-  EXPECT_EQ(readJson(g.at("x-android-nested")), readJson(R"({"days_left": ["<!-- Russian needs few and many -->"]})"));
+  EXPECT_EQ(readJson(g.at("x-android-item-comments")),
+            readJson(R"({"days_left": {"one": ["<!-- Russian needs few and many -->"]}})"));
   EXPECT_EQ(readJson(g.at("x-android-root-attrs")),
             readJson(R"([["xmlns:tools", "http://schemas.android.com/tools"],
                          ["xmlns:xliff", "urn:oasis:names:tc:xliff:document:1.2"], ["tools:locale", "en"]])"));
@@ -388,16 +389,48 @@ TEST(Android, CommentsFindTheirPlace) {
   EXPECT_EQ(f.metadata.at("a").at("description"), JsonValue("described"));
   EXPECT_FALSE(f.metadata.contains("b"));
   EXPECT_EQ(jsonStrings(g.at("x-android-unanchored-comments")),
-            (std::vector<std::string>{"<!-- orphan -->", "<!-- before text -->", "<!-- last -->"}));
+            (std::vector<std::string>{"<!-- before text -->", "<!-- last -->"}));
   EXPECT_EQ(jsonStrings(g.at("x-android-preserved")), (std::vector<std::string>{"<!-- before array -->", "<array name=\"arr\"/>"}));
   EXPECT_EQ(jsonStrings(g.at("x-android-header-comments")), std::vector<std::string>{"<!-- header -->"});
   EXPECT_EQ(jsonStrings(g.at("x-android-footer-comments")), std::vector<std::string>{"<!-- footer -->"});
   EXPECT_EQ(android().serialize(f),
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- header -->\n<resources>\n"
-            "  <!-- described -->\n  <string name=\"a\">A<!-- inside --></string>\n  <string name=\"b\">B</string>\n"
+            "  <!-- orphan -->\n  <!-- described -->\n  <string name=\"a\">A<!-- inside --></string>\n"
+            "  <string name=\"b\">B</string>\n"
             "  <!-- before array -->\n  <array name=\"arr\"/>\n"
-            "  <!-- orphan -->\n  <!-- before text -->\n  <!-- last -->\n</resources>\n<!-- footer -->\n");
+            "  <!-- before text -->\n  <!-- last -->\n</resources>\n<!-- footer -->\n");
   EXPECT_EQ(xmllintProblems(android().serialize(f)), "");
+}
+
+// Real files put a note after an element on its line, a section comment above a described string,
+// and notes between the items of <plurals>: each stays with the element it is next to.
+TEST(Android, CommentsStayWithWhatTheyDescribe) {
+  const std::string text = wrap(
+      "  <string name=\"city\">Paris</string> <!-- City, Country -->\n"
+      "  <string name=\"next\">Next</string>\n"
+      "  <!-- Section: settings -->\n\n  <!-- The title -->\n  <string name=\"title\">Settings</string>\n"
+      "  <!-- described --> <string name=\"both\">B</string> <!--extra-->\n"
+      "  <plurals name=\"n\">\n    <!-- one apple -->\n    <item quantity=\"one\">%d apple</item>\n"
+      "    <!-- many apples -->\n    <item quantity=\"other\">%d apples</item>\n  </plurals> <!-- count -->");
+  LocaleFile f = parse(text);
+  EXPECT_EQ(f.metadata.at("city").at("description"), JsonValue("City, Country"));
+  EXPECT_FALSE(f.metadata.contains("next"));
+  EXPECT_EQ(f.metadata.at("title").at("description"), JsonValue("The title"));
+  EXPECT_EQ(f.metadata.at("both").at("description"), JsonValue("described"));
+  EXPECT_EQ(f.metadata.at("n").at("description"), JsonValue("count"));
+  EXPECT_FALSE(f.globalAttributes.contains("x-android-unanchored-comments"));
+
+  std::string written = android().serialize(f);
+  EXPECT_EQ(lineWith(written, "City, Country"), "  <string name=\"city\">Paris</string> <!-- City, Country -->");
+  EXPECT_EQ(lineWith(written, "\"both\""), "  <string name=\"both\">B</string> <!--extra-->");
+  EXPECT_LT(written.find("Section: settings"), written.find("The title"));
+  EXPECT_LT(written.find("The title"), written.find("\"title\""));
+  EXPECT_GT(written.find("Section: settings"), written.find("\"next\""));
+  EXPECT_LT(written.find("one apple"), written.find("quantity=\"one\""));
+  EXPECT_GT(written.find("many apples"), written.find("quantity=\"one\""));
+  EXPECT_LT(written.find("many apples"), written.find("quantity=\"other\""));
+  EXPECT_EQ(parse(written), f);
+  EXPECT_EQ(xmllintProblems(written), "");
 }
 
 TEST(Android, PluralsKeepTheirItemsAttributesAndNestedNodes) {

@@ -68,51 +68,85 @@ export function resave(text) {
   const plurals = new Map();
   const preserved = [];
   const unanchored = [];
+  // The comment right above an element describes it; comments above that one travel with it; a
+  // comment after an element on its own line belongs to that element.
   let pending = null;
+  let earlier = [];
+  let lineOpen = false;
+  let lineEntry = null;
   const unanchor = () => {
-    if (pending) unanchored.push(serializer.serializeToString(pending));
+    for (const c of [...earlier, ...(pending ? [pending] : [])]) unanchored.push(serializer.serializeToString(c));
     pending = null;
+    earlier = [];
   };
   for (const n of Array.from(container.childNodes)) {
     if (n.nodeType === 8) {
-      unanchor();
+      if (lineOpen) {
+        lineOpen = false;
+        if (!lineEntry) preserved.push(serializer.serializeToString(n));
+        else if (!lineEntry.description && collapse(n.data)) {
+          lineEntry.description = collapse(n.data);
+          lineEntry.after = true;
+        } else lineEntry.trailing = serializer.serializeToString(n);
+        continue;
+      }
+      if (pending) earlier.push(pending);
       pending = n;
       continue;
     }
-    if (n.nodeType === 3 && /^\s*$/.test(n.data)) continue;
+    if (n.nodeType === 3 && /^\s*$/.test(n.data)) {
+      if (n.data.includes('\n')) lineOpen = false;
+      continue;
+    }
+    lineOpen = false;
     if (n.nodeType !== 1) {
       unanchor();
       continue;
     }
     const comment = pending;
+    const before = earlier;
     pending = null;
+    earlier = [];
+    lineOpen = true;
+    lineEntry = null;
     const name = n.getAttribute('name');
     if ((n.tagName !== 'string' && n.tagName !== 'plurals') || !name) {
+      for (const c of before) preserved.push(serializer.serializeToString(c));
       if (comment) preserved.push(serializer.serializeToString(comment));
       preserved.push(serializer.serializeToString(n));
       continue;
     }
     const entry = {
+      before: before.map((c) => serializer.serializeToString(c)),
       description: comment ? collapse(comment.data) : '',
       noTranslate: n.getAttribute('translatable') === 'false',
       attrs: Array.from(n.attributes).filter((a) => a.name !== 'name' && a.name !== 'translatable'),
       nested: [],
     };
+    lineEntry = entry;
     if (n.tagName === 'string') {
       Object.assign(entry, messageText(n));
       for (const c of Array.from(n.childNodes)) if (c.nodeType === 8) entry.nested.push(serializer.serializeToString(c));
       strings.set(name, entry);
     } else {
       entry.items = new Map();
+      let notes = [];
       for (const c of Array.from(n.childNodes)) {
         if (c.nodeType === 3) continue;
-        const q = c.nodeType === 1 && c.tagName === 'item' ? c.getAttribute('quantity') : '';
-        if (!q) {
-          entry.nested.push(serializer.serializeToString(c));
+        if (c.nodeType === 8) {
+          notes.push(serializer.serializeToString(c));
           continue;
         }
-        entry.items.set(q, { ...messageText(c), attrs: Array.from(c.attributes).filter((a) => a.name !== 'quantity') });
+        const q = c.nodeType === 1 && c.tagName === 'item' ? c.getAttribute('quantity') : '';
+        if (!q) {
+          entry.nested.push(...notes, serializer.serializeToString(c));
+          notes = [];
+          continue;
+        }
+        entry.items.set(q, { ...messageText(c), attrs: Array.from(c.attributes).filter((a) => a.name !== 'quantity'), notes });
+        notes = [];
       }
+      entry.nested.push(...notes);
       plurals.set(name, entry);
     }
   }
@@ -124,13 +158,18 @@ export function resave(text) {
   lines.push(`<resources${rootAttrs.map(([n, v]) => attr(n, v)).join('')}>`);
   const open = (tag, name, e) =>
     `<${tag}${attr('name', name)}${e.noTranslate ? ' translatable="false"' : ''}${e.attrs.map((a) => attr(a.name, a.value)).join('')}>`;
-  const description = (e) => {
+  const comment = (e) => {
     const d = collapse(e.description.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]/g, ' ')).replace(/-(?=-)/g, '- ');
-    if (d) lines.push(`  <!-- ${d} -->`);
+    return d ? `<!-- ${d} -->` : '';
   };
+  const description = (e) => {
+    for (const c of e.before) lines.push(`  ${c}`);
+    if (!e.after && comment(e)) lines.push(`  ${comment(e)}`);
+  };
+  const trailing = (e) => (e.after && comment(e) ? ` ${comment(e)}` : '') + (e.trailing ? ` ${e.trailing}` : '');
   for (const [name, e] of strings) {
     description(e);
-    lines.push(`  ${open('string', name, e)}${e.markup ? e.text : escape5(e.text)}${e.nested.join('')}</string>`);
+    lines.push(`  ${open('string', name, e)}${e.markup ? e.text : escape5(e.text)}${e.nested.join('')}</string>${trailing(e)}`);
   }
   for (const [name, e] of plurals) {
     description(e);
@@ -138,10 +177,11 @@ export function resave(text) {
     const order = [...canonical.filter((q) => e.items.has(q)), ...[...e.items.keys()].filter((q) => !canonical.includes(q))];
     for (const q of order) {
       const item = e.items.get(q);
+      for (const note of item.notes) lines.push(`    ${note}`);
       lines.push(`    <item${attr('quantity', q)}${item.attrs.map((a) => attr(a.name, a.value)).join('')}>${item.markup ? item.text : escape5(item.text)}</item>`);
     }
     for (const node of e.nested) lines.push(`    ${node}`);
-    lines.push('  </plurals>');
+    lines.push(`  </plurals>${trailing(e)}`);
   }
   for (const node of [...preserved, ...unanchored]) lines.push(`  ${node}`);
   lines.push('</resources>', ...footer);

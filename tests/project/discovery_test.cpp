@@ -99,12 +99,15 @@ TEST_F(DiscoveryTest, AppleOriginsCatalogsAndLprojGroups) {
   tree.write("Assets.xcassets/x/Inner.xcstrings", "{}");
   tree.write("node_modules/pkg/Inner.xcstrings", "{}");
   tree.write("App/en.lproj/Nested/Inner.xcstrings", "{}");
+  tree.write("App/mul.lproj/Shared.xcstrings", "{}");
   tree.write("outside/Linked.xcstrings", "{}");
   tree.symlink(tree.path("outside"), "Linked");
   tree.symlink(tree.path("outside/Linked.xcstrings"), "Alias.xcstrings");
+  // Every table of the .lproj folders is an origin, and so is a catalog in mul.lproj.
   EXPECT_EQ(apple(), (Strings{"|xcstrings|Root.xcstrings",
                               "App|ios-strings|de.lproj/Localizable.strings|en.lproj/Localizable.strings",
-                              "App|xcstrings|InfoPlist.xcstrings", "App|xcstrings|Localizable.xcstrings",
+                              "App|ios-strings|en.lproj/Main.strings", "App|xcstrings|InfoPlist.xcstrings",
+                              "App|xcstrings|Localizable.xcstrings", "App/mul.lproj|xcstrings|Shared.xcstrings",
                               "outside|xcstrings|Linked.xcstrings"}));
 }
 

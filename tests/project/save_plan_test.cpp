@@ -54,13 +54,14 @@ std::vector<std::string> fileNames(const SaveDecision& d) {
 TEST(PlanSave, UneditedFixtureProjectsPlanTheirOwnBytes) {
   struct Case {
     const char* project;
-    std::vector<std::string> rewritten;  // files the writers re-indent (see the check command's test)
+    std::vector<std::string> rewritten;  // files whose saved bytes differ from the disk
   } cases[] = {
       {"flutter-arb", {}},
       {"flutter-slang", {}},
       {"web-i18next", {}},
-      {"android-modules", {"app/src/main/res/values/strings.xml"}},
-      {"apple-lproj", {"fr.lproj/Localizable.stringsdict"}},
+      // A four-space Android file and a tab-indented .stringsdict keep their own layout.
+      {"android-modules", {}},
+      {"apple-lproj", {}},
       {"xcstrings", {}},
   };
   for (const auto& c : cases) {
