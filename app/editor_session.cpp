@@ -76,6 +76,9 @@ JsonValue openErrorToJson(const OpenError& e) {
     o.set("detectedProjectType", nullptr);
   }
   o.set("offerChooseFolder", e.offerChooseFolder);
+  JsonArray members;
+  for (const auto& m : e.workspaceMembers) members.push_back(JsonValue(m));
+  o.set("workspaceMembers", JsonValue(std::move(members)));
   return JsonValue(std::move(o));
 }
 
@@ -196,6 +199,7 @@ void EditorSession::open(const std::string& folder, OpenSource source) {
   const uint64_t generation = ++generation_;
   const std::string root = normaliseFolder(folder);
   offerRoot_.reset();
+  offerMembers_.clear();
   offerType_.reset();
   error_.reset();
   phase_ = Phase::Loading;
@@ -280,9 +284,14 @@ void EditorSession::finishOpen(uint64_t generation, const std::string& root, Ope
   const LoadResult& load = opened->load;
   const ProjectTypeProfile* profile =
       load.detectedProjectType ? projectTypeProfile(*load.detectedProjectType) : nullptr;
+  error.workspaceMembers = load.workspaceMembers;
+  offerMembers_ = load.workspaceMembers;
+  if (!offerMembers_.empty()) offerRoot_ = root;
   if (profile) {
-    // The page explains the detected type, then offers the folder choice at once.
-    error.detectedProjectType = DetectedType{profile->type, profile->label, profile->failureHint};
+    // The page explains the detected type, then offers the folder choice at once. The hint is the
+    // loader's when it knows better (a Flutter project whose files are JSON is not told about .arb).
+    error.detectedProjectType =
+        DetectedType{profile->type, profile->label, load.failureHint.value_or(profile->failureHint)};
     error.offerChooseFolder = true;
   } else {
     error.message = load.errors.empty() ? "Failed to load project" : load.errors.front().message;
@@ -349,6 +358,7 @@ void EditorSession::close() {
   root_.clear();
   error_.reset();
   offerRoot_.reset();
+  offerMembers_.clear();
   offerType_.reset();
   phase_ = Phase::Welcome;
   host_.emit("project.closed", nullptr);
@@ -484,6 +494,18 @@ void EditorSession::registerMethods(Dispatcher& d, std::function<JsonObject()> h
         o.set("reloaded", reloaded);
         respond(Reply::success(JsonValue(std::move(o))));
       });
+    });
+  });
+  d.on("project.openMember", [this, discardOf, opened](const JsonObject& p, Respond respond) {
+    // Only a member this session offered for the root it failed to open: the page never names a
+    // folder of its own choosing.
+    const std::string member = p.at("member").asString();
+    if (!offerRoot_ || std::find(offerMembers_.begin(), offerMembers_.end(), member) == offerMembers_.end())
+      return respond(Reply::failed("That folder is not one of the workspace's members on offer."));
+    const std::string folder = joinPath(*offerRoot_, member);
+    afterLeave(discardOf(p), respond, [this, folder, opened](Respond respond) {
+      open(folder, OpenSource::Picker);
+      respond(opened(true));
     });
   });
   d.on("project.chooseLocalizationFolder",

@@ -64,6 +64,9 @@ struct OpenError {
   bool notFound = false;
   std::optional<DetectedType> detectedProjectType;
   bool offerChooseFolder = false;
+  // A workspace root without localization files of its own: the member folders (relative to it)
+  // that hold them, offered instead.
+  std::vector<std::string> workspaceMembers;
 };
 JsonValue openErrorToJson(const OpenError& e);
 
@@ -228,6 +231,7 @@ class EditorSession {
   // The root for which "Choose localization folder" is offered, and the source of that open.
   std::optional<std::string> offerRoot_;
   std::optional<DetectedType> offerType_;
+  std::vector<std::string> offerMembers_;
   OpenSource offerSource_ = OpenSource::Picker;
 };
 

@@ -56,6 +56,7 @@ inline constexpr MethodSpec kMethods[] = {
     {"project.close", {opt("discardEdits", ParamType::Boolean)}},
     {"project.reload", {opt("discardEdits", ParamType::Boolean)}},
     {"project.chooseLocalizationFolder"},
+    {"project.openMember", {req("member"), opt("discardEdits", ParamType::Boolean)}},
     {"session.leave"},
     {"catalog.keys", {opt("offset", ParamType::Number), opt("limit", ParamType::Number)}},
     {"catalog.key", {req("key")}},

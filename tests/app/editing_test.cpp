@@ -547,6 +547,37 @@ TEST(EditingSession, PluralFormsAddedThroughTheBridgeAreWrittenAndTakenOverWitho
   EXPECT_EQ(refused.result.asObject().at("status").asString(), "error");
 }
 
+TEST(EditingSession, AWorkspaceRootOffersItsMembersAndOpensOnlyThose) {
+  Fixture f("flutter-arb");
+  TempTree ws;
+  ws.write("pubspec.yaml", "name: workspace\nworkspace:\n  - packages/app\n");
+  ws.write("packages/app/pubspec.yaml", "name: app\nresolution: workspace\n");
+  ws.write("packages/app/lib/l10n/app_en.arb", "{\"hello\": \"Hello\"}\n");
+  ws.write("packages/app/lib/l10n/app_de.arb", "{\"hello\": \"Hallo\"}\n");
+  f.session->open(ws.root(), OpenSource::Picker);
+  f.host.settle();
+  const JsonValue* failed = nullptr;
+  for (const auto& [name, payload] : f.host.events)
+    if (name == "project.openFailed") failed = &payload;
+  ASSERT_TRUE(failed);
+  const JsonArray& members = failed->asObject().at("workspaceMembers").asArray();
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].asString(), "packages/app");
+  EXPECT_EQ(f.session->projectRoot(), f.root);  // the open project stays until a member opens
+
+  JsonObject other;
+  other.set("member", "../elsewhere");
+  EXPECT_FALSE(f.call("project.openMember", other).ok);
+  JsonObject member;
+  member.set("member", "packages/app");
+  Reply r = f.call("project.openMember", member);
+  ASSERT_TRUE(r.ok) << r.message;
+  f.host.settle();
+  EXPECT_EQ(f.session->projectRoot(), normaliseFolder(ws.path("packages/app")));
+  ASSERT_TRUE(f.state().project);
+  EXPECT_EQ(f.state().project->files.size(), 2u);
+}
+
 TEST(EditingSession, SettingsAreWrittenHalfASecondAfterTheLastChange) {
   Fixture f("flutter-arb");
   JsonObject changes;

@@ -75,6 +75,7 @@ export class Controller {
       notFoundPath: null,
       offerFolder: null,
       detectedType: null,
+      members: [],
     }));
   }
 
@@ -105,6 +106,7 @@ export class Controller {
       ...w,
       error: e.message || "Failed to load project",
       offerFolder: e.offerChooseFolder ? e.folderPath : null,
+      members: e.workspaceMembers ?? [],
     }));
   }
 
@@ -182,6 +184,16 @@ export class Controller {
   async acknowledgeDetectedNotice(): Promise<void> {
     this.stores.ui.set((s) => ({ ...s, detectedNotice: null }));
     await this.chooseLocalizationFolder();
+  }
+
+  /** Opens one of the member folders a workspace root offered. */
+  async openMember(member: string): Promise<void> {
+    try {
+      await this.bridge.call("project.openMember", { member });
+    } catch (err) {
+      const message = messageOf(err);
+      this.stores.welcome.set((w) => ({ ...w, error: message }));
+    }
   }
 
   async chooseLocalizationFolder(): Promise<void> {

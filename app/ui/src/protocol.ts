@@ -18,6 +18,7 @@ export const METHODS = [
   "project.close",
   "project.reload",
   "project.chooseLocalizationFolder",
+  "project.openMember",
   "session.leave",
   "catalog.keys",
   "catalog.key",
@@ -125,6 +126,8 @@ export interface OpenError {
   notFound: boolean;
   detectedProjectType: DetectedProjectType | null;
   offerChooseFolder: boolean;
+  /** A workspace root's member folders that hold localization files, relative to it. */
+  workspaceMembers?: string[];
 }
 
 export interface RecentProject {
@@ -243,6 +246,7 @@ export interface MethodTypes {
   "project.reload": { params: { discardEdits?: boolean }; result: LeaveResult & { reloaded?: boolean } };
   "session.leave": { params: Empty; result: { result: FlushResult; reason?: string } };
   "project.chooseLocalizationFolder": { params: Empty; result: { picked: boolean } };
+  "project.openMember": { params: { member: string; discardEdits?: boolean }; result: LeaveResult };
   "catalog.keys": { params: { offset?: number; limit?: number }; result: { version: number; total: number; offset: number; keys: string[] } };
   "catalog.key": { params: { key: string }; result: KeyCells };
   "catalog.setActiveKey": { params: { key: string | null }; result: CatalogReply };

@@ -83,7 +83,7 @@ describe("opening from the welcome screen", () => {
     const { stores, emit } = await started();
     stores.welcome.set({ busy: false, error: "old", offerFolder: "/x", detectedType: FLUTTER, notFoundPath: "/y" });
     await emit("project.loading", { folderName: "shop" });
-    assert.deepEqual(stores.welcome.get(), { busy: true, error: null, offerFolder: null, detectedType: null, notFoundPath: null });
+    assert.deepEqual(stores.welcome.get(), { busy: true, error: null, offerFolder: null, detectedType: null, notFoundPath: null, members: [] });
     await emit("project.opened", PROJECT);
     assert.equal(stores.welcome.get().busy, false);
     assert.equal(stores.editor.get().project, PROJECT);
@@ -246,6 +246,18 @@ describe("quit and window close", () => {
     await emit("close-requested", null);
     assert.equal(closes, 2);
     assert.ok(host.methods().includes("ack_quit"));
+  });
+});
+
+describe("workspace roots", () => {
+  test("the member folders a workspace offers open by name, and a new open clears them", async () => {
+    const { host, stores, c, emit } = await started();
+    await emit("project.openFailed", openError({ message: "No localization files found.", workspaceMembers: ["packages/app", "apps/web"] }));
+    assert.deepEqual(stores.welcome.get().members, ["packages/app", "apps/web"]);
+    await c.openMember("apps/web");
+    assert.deepEqual(host.calls.at(-1), { id: host.calls.at(-1).id, method: "project.openMember", params: { member: "apps/web" } });
+    await emit("project.loading", { folderName: "web", source: "picker" });
+    assert.deepEqual(stores.welcome.get().members, []);
   });
 });
 

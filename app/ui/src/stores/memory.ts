@@ -38,6 +38,8 @@ export interface WelcomeState {
   detectedType: DetectedProjectType | null;
   /** Recent-project path that was not found on the last open. */
   notFoundPath: string | null;
+  /** The member folders a workspace root offers instead of itself. */
+  members: string[];
 }
 
 export const WELCOME_DEFAULTS: WelcomeState = {
@@ -46,6 +48,7 @@ export const WELCOME_DEFAULTS: WelcomeState = {
   offerFolder: null,
   detectedType: null,
   notFoundPath: null,
+  members: [],
 };
 
 export interface DropState {

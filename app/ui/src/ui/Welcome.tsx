@@ -77,6 +77,20 @@ export function Welcome() {
                 Choose localization folder
               </button>
             ) : null}
+            {welcome.members.length > 0 ? (
+              <div className="welcome-members">
+                <p>These folders of the workspace hold localization files:</p>
+                <ul>
+                  {welcome.members.map((m) => (
+                    <li key={m}>
+                      <button type="button" className="btn btn-link" aria-label={`Open ${m}`} onClick={() => void c.openMember(m)}>
+                        {m}
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            ) : null}
           </div>
         ) : null}
         {shown.length > 0 ? (
