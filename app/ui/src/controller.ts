@@ -96,6 +96,19 @@ export class Controller {
       this.stores.welcome.set((w) => ({ ...w, notFoundPath: e.folderPath }));
       return;
     }
+    const members = e.workspaceMembers ?? [];
+    if (e.detectedProjectType && members.length > 0) {
+      // A workspace root: its member folders are the better offer than picking a folder blind.
+      const type = e.detectedProjectType;
+      this.stores.welcome.set((w) => ({
+        ...w,
+        detectedType: type,
+        error: e.message || type.failureHint,
+        offerFolder: e.folderPath,
+        members,
+      }));
+      return;
+    }
     if (e.detectedProjectType) {
       const type = e.detectedProjectType;
       this.stores.welcome.set((w) => ({ ...w, detectedType: type, offerFolder: e.folderPath }));
@@ -106,7 +119,7 @@ export class Controller {
       ...w,
       error: e.message || "Failed to load project",
       offerFolder: e.offerChooseFolder ? e.folderPath : null,
-      members: e.workspaceMembers ?? [],
+      members,
     }));
   }
 

@@ -259,6 +259,15 @@ describe("workspace roots", () => {
     await emit("project.loading", { folderName: "web", source: "picker" });
     assert.deepEqual(stores.welcome.get().members, []);
   });
+
+  test("a Flutter workspace shows its members instead of the detected-type notice", async () => {
+    const { stores, emit } = await started();
+    await emit("project.openFailed", openError({ detectedProjectType: FLUTTER, workspaceMembers: ["packages/app"] }));
+    assert.equal(stores.ui.get().detectedNotice, null);
+    assert.deepEqual(stores.welcome.get().members, ["packages/app"]);
+    assert.equal(stores.welcome.get().error, FLUTTER.failureHint);
+    assert.equal(stores.welcome.get().offerFolder, "/w/app", "choosing a folder by hand stays possible");
+  });
 });
 
 describe("leaving with unsaved edits", () => {
