@@ -87,11 +87,6 @@ void recomputeKeys(EditorState& s) {
   s.keysReset = true;
 }
 
-bool keyExists(const Project& p, const std::string& key) {
-  return std::binary_search(p.allKeys.begin(), p.allKeys.end(), key,
-                            [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
-}
-
 void dropMetadataAttribute(LocaleFile& file, const std::string& key, std::string_view attribute) {
   KeyMetadata* meta = file.metadata.find(key);
   if (!meta || !meta->erase(attribute)) return;
@@ -141,6 +136,11 @@ std::vector<std::string> baseFormNames(const Project& p) {
 bool isPluralKey(const LocaleFile& file, const std::string& key) { return file.plurals && file.plurals->contains(key); }
 
 }  // namespace
+
+bool keyExists(const Project& p, const std::string& key) {
+  return std::binary_search(p.allKeys.begin(), p.allKeys.end(), key,
+                            [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
+}
 
 bool isRegionalLocale(const Project& project, const std::string& locale) {
   return parentLocale(project, locale).has_value();

@@ -96,6 +96,8 @@ void setBaseLocale(EditorState& s, const std::string& locale);
 void markClean(EditorState& s, const std::string& locale, double nowMs);
 void clearUnloadedOrigin(EditorState& s, const std::string& locale, const std::string& origin);
 
+// Whether the project holds `key` (a lookup in the sorted `allKeys`).
+bool keyExists(const Project& project, const std::string& key);
 // Whether `locale` has a parent among the project's locales (it may leave keys out).
 bool isRegionalLocale(const Project& project, const std::string& locale);
 // The refusal for a key that would be both a value and a group of keys in a format that reads

@@ -551,11 +551,6 @@ JsonArray textList(const std::vector<std::string>& items) {
   return a;
 }
 
-bool keyKnown(const Project& p, const std::string& key) {
-  return std::binary_search(p.allKeys.begin(), p.allKeys.end(), key,
-                            [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
-}
-
 bool validQuantity(const std::string& q) {
   static const char* kCategories[] = {"zero", "one", "two", "few", "many", "other"};
   for (const char* c : kCategories)
@@ -641,7 +636,7 @@ void EditorSession::adoptProject(const std::string& root, OpenedProject opened) 
     if (!base) return;
     bool updated = false;
     for (const auto& [key, limit] : *settings_.keyConstraints) {
-      if (!keyKnown(*state_.project, key)) continue;
+      if (!keyExists(*state_.project, key)) continue;
       if (!(limit >= 1) || limit != static_cast<double>(static_cast<long long>(limit))) {
         log("keyConstraints migration: dropping an unusable limit for " + key + " — value was " +
             writeJson(JsonValue(limit)));
@@ -694,11 +689,7 @@ void EditorSession::startWatcher() {
     ++state_.catalogVersion;
     for (const auto& l : locales) ++state_.localeVersions[l];
     state_.keysReset = true;
-    if (state_.activeKey && !std::binary_search(state_.project->allKeys.begin(), state_.project->allKeys.end(),
-                                                *state_.activeKey, [](const std::string& x, const std::string& y) {
-                                                  return utf16Less(x, y);
-                                                }))
-      state_.activeKey.reset();
+    if (state_.activeKey && !keyExists(*state_.project, *state_.activeKey)) state_.activeKey.reset();
     emitCatalog();
   };
   hooks.log = [this](const std::string& line) { log(line); };
@@ -1125,7 +1116,7 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
     return std::nullopt;
   };
   auto needKey = [this](const std::string& key) -> std::optional<Reply> {
-    if (!keyKnown(*state_.project, key)) return Reply::failure("NOT_FOUND", "Unknown key: " + key);
+    if (!keyExists(*state_.project, key)) return Reply::failure("NOT_FOUND", "Unknown key: " + key);
     return std::nullopt;
   };
   auto ok = [this]() {

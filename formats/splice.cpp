@@ -366,6 +366,20 @@ struct Splicer {
   }
 };
 
+// Moves `i` past a double-quoted text starting at it (backslash escapes skipped); false when no
+// quote starts there or it is never closed.
+static bool skipQuoted(std::string_view s, size_t& i) {
+  if (i >= s.size() || s[i] != '"') return false;
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '"') {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---- JSON ----
 
 struct JsonScan {
@@ -375,17 +389,7 @@ struct JsonScan {
   void space() {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
   }
-  bool string() {
-    if (i >= s.size() || s[i] != '"') return false;
-    for (++i; i < s.size(); ++i) {
-      if (s[i] == '\\') ++i;
-      else if (s[i] == '"') {
-        ++i;
-        return true;
-      }
-    }
-    return false;
-  }
+  bool string() { return skipQuoted(s, i); }
   bool value(SpliceNode& out, int depth) {
     if (depth > kMaxDepth) return false;
     space();
@@ -758,17 +762,7 @@ struct StringsScan {
     if (!onlySpaceBetween(s, lineStart(s, *comment), *comment)) return std::nullopt;
     return comment;
   }
-  bool quoted() {
-    if (i >= s.size() || s[i] != '"') return false;
-    for (++i; i < s.size(); ++i) {
-      if (s[i] == '\\') ++i;
-      else if (s[i] == '"') {
-        ++i;
-        return true;
-      }
-    }
-    return false;
-  }
+  bool quoted() { return skipQuoted(s, i); }
   void inlineSpace() {
     while (i < s.size()) {
       if (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r') ++i;
