@@ -529,6 +529,7 @@ void EditorSession::registerMethods(Dispatcher& d, std::function<JsonObject()> h
   });
   d.onSync("get_device_id", [](const JsonObject&) { return Reply::success(deviceId()); });
   registerCatalogMethods(d);
+  registerViewMethods(d);
 }
 
 }  // namespace quillet::app
@@ -705,6 +706,7 @@ void EditorSession::startUsageScan() {
         host_.poster(), [this, alive](const usage::EditorScanState& st, const std::optional<usage::ScanRunSummary>&) {
           auto a = alive.lock();
           if (!a || !*a) return;
+          ++usageVersion_;
           // The sites of every key stay here; the page asks for one key's at a time.
           JsonObject o;
           o.set("status", st.status);

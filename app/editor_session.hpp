@@ -11,6 +11,7 @@
 
 #include "app/app_store.hpp"
 #include "app/catalog_ops.hpp"
+#include "app/key_views.hpp"
 #include "app/protocol.hpp"
 #include "app/save_scheduler.hpp"
 #include "core/json.hpp"
@@ -182,6 +183,10 @@ class EditorSession {
   void scheduleSidecarWrite();
   void flushSidecar(std::function<void()> done);
   void registerCatalogMethods(Dispatcher& d);
+  // The editor views' queries (editor_session_views.cpp): filtered key rows, one key's panel.
+  void registerViewMethods(Dispatcher& d);
+  const std::vector<DisplayRow>& viewRows(const KeyFilters& filters, bool nested, const std::set<std::string>& collapsed);
+  std::vector<const Issue*> issuesOfKey(const std::string& key);
   // Runs `then` after the leave flow; a flush that did not write everything answers the page
   // with the confirmation's reason instead, unless it asked to discard edits.
   void afterLeave(bool discard, Respond respond, std::function<void(Respond)> then);
@@ -233,6 +238,28 @@ class EditorSession {
   std::optional<DetectedType> offerType_;
   std::vector<std::string> offerMembers_;
   OpenSource offerSource_ = OpenSource::Picker;
+
+  // Caches of the view queries, each valid for the catalog and issue versions it was built at.
+  struct ViewCache {
+    uint64_t catalogVersion = UINT64_MAX;
+    uint64_t issuesVersion = UINT64_MAX;
+    uint64_t usageVersion = UINT64_MAX;
+    std::vector<KeyTreeNode> tree;  // over allKeys
+    NameSet issueKeys;
+    std::unordered_map<std::string, std::string> severities;
+    std::unordered_map<std::string, std::vector<size_t>> issuesByKey;
+    // The last row lists, newest first.
+    struct Entry {
+      KeyFilters filters;
+      bool nested = true;
+      std::set<std::string> collapsed;
+      std::vector<std::string> visible;
+      std::vector<DisplayRow> rows;
+    };
+    std::vector<Entry> entries;
+  };
+  ViewCache view_;
+  uint64_t usageVersion_ = 0;
 };
 
 }  // namespace quillet::app

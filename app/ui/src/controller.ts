@@ -2,8 +2,8 @@
 // components read the stores and call these operations.
 import type { Bridge } from "./bridge";
 import type { OpenError, ProjectSummary, SessionState } from "./protocol";
-import { editorOps, type LeaveCaller, type MemoryStores } from "./stores/memory";
-import type { SettingsStores } from "./stores/settings";
+import { editorOps, FILTER_DEFAULTS, WORKSPACE_DEFAULTS, type LeaveCaller, type MemoryStores } from "./stores/memory";
+import { issuesPanel, layout, type SettingsStores } from "./stores/settings";
 
 export const UPDATES_MANAGED_TEXT = "Updates are managed by your package manager";
 export const UPDATE_CHECK_FAILED_TEXT = "Could not check for updates";
@@ -38,6 +38,25 @@ export class Controller {
     b.on("project.openFailed", (e) => this.onOpenFailed(e));
     b.on("project.closed", () => this.onClosed());
     b.on("drop.hover", (p) => this.stores.drop.set({ active: !!p?.active }));
+    b.on("catalog.changed", (p) => {
+      if (!p) return;
+      this.stores.editor.set((s) => ({
+        ...s,
+        catalogVersion: Math.max(s.catalogVersion, p.version),
+        changedKeys: p.keys,
+        activeKey: p.activeKey ?? s.activeKey,
+        project: s.project && typeof p.keyCount === "number" ? { ...s.project, keyCount: p.keyCount } : s.project,
+      }));
+    });
+    b.on("save.status", (p) => {
+      if (p) this.stores.editor.set((s) => ({ ...s, save: p }));
+    });
+    b.on("issues.changed", (p) => {
+      if (p) this.stores.editor.set((s) => ({ ...s, issues: p }));
+    });
+    b.on("usage.changed", (p) => {
+      if (p) this.stores.editor.set((s) => ({ ...s, usage: p }));
+    });
 
     const hello = await b.hello();
     this.stores.ui.set((s) => ({ ...s, hello }));
@@ -84,7 +103,12 @@ export class Controller {
     this.stores.editor.set((s) => editorOps.setLoadErrors(editorOps.setProject(s, project), project.loadErrors ?? []));
     this.stores.welcome.set((w) => ({ ...w, busy: false }));
     this.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: false }));
+    this.stores.workspace.set({ ...WORKSPACE_DEFAULTS });
     void this.refreshRecents();
+    void this.bridge
+      .call("issues.summary")
+      .then((issues) => this.stores.editor.set((s) => (s.project === project ? { ...s, issues } : s)))
+      .catch(() => undefined);
   }
 
   private onOpenFailed(e: OpenError): void {
@@ -125,6 +149,8 @@ export class Controller {
 
   private onClosed(): void {
     this.stores.editor.set((s) => editorOps.closeProject(s));
+    this.stores.filters.set({ ...FILTER_DEFAULTS });
+    this.stores.workspace.set({ ...WORKSPACE_DEFAULTS });
     this.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: false }));
     void this.refreshRecents();
   }
@@ -304,6 +330,29 @@ export class Controller {
       case "close-project":
         void this.closeProject();
         break;
+      case "reload-project":
+        void this.reloadProject();
+        break;
+      case "add-key":
+        if (this.stores.editor.get().project) this.openAddKey();
+        break;
+      case "view-collapse-sidebar":
+        this.toggleSidebar();
+        break;
+      case "view-issues-panel":
+        this.toggleIssuesPanel();
+        break;
+      case "view-issues-right":
+      case "view-issues-bottom":
+        this.settings.issuesPanel.set((s) => issuesPanel.setOrientation(s, id === "view-issues-right" ? "right" : "bottom"));
+        break;
+      case "view-detail-grid":
+      case "view-detail-list":
+        this.setDetailView(id === "view-detail-grid" ? "grid" : "list");
+        break;
+      case "find":
+        this.focusSearch();
+        break;
       default:
         // Items whose features have not landed in this window yet.
         break;
@@ -312,8 +361,24 @@ export class Controller {
 
   /** Page-level shortcuts that mirror the menu; true when the key was taken. */
   handleKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">): boolean {
-    if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return false;
+    if (!(e.ctrlKey || e.metaKey) || e.altKey) return false;
+    const hasProject = this.stores.editor.get().project !== null;
+    if (e.shiftKey) {
+      if (hasProject && e.key.toLowerCase() === "i") {
+        this.stores.filters.set((f) => ({ ...f, showOnlyIssues: !f.showOnlyIssues }));
+        return true;
+      }
+      return false;
+    }
+    if (hasProject && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
+      void this.stepKey(e.key === "ArrowDown" ? 1 : -1);
+      return true;
+    }
     switch (e.key.toLowerCase()) {
+      case "f":
+        if (!hasProject) return false;
+        this.focusSearch();
+        return true;
       case "o":
         void this.openFolder();
         return true;
@@ -326,6 +391,188 @@ export class Controller {
       default:
         return false;
     }
+  }
+
+  // ---- the workspace
+
+  /** The project's folder, which keys every per-project layout setting. */
+  folder(): string {
+    return this.stores.editor.get().project?.folderPath ?? "";
+  }
+
+  setActiveKey(key: string | null): void {
+    if (this.stores.editor.get().activeKey === key) return;
+    this.stores.editor.set((s) => ({ ...s, activeKey: key }));
+    this.bridge.call("catalog.setActiveKey", { key }).catch(() => undefined);
+  }
+
+  /** The filter and layout parameters every tree request carries. */
+  treeParams() {
+    const folder = this.folder();
+    const sb = this.settings.sidebar.get();
+    return {
+      filters: this.stores.filters.get(),
+      grouping: sb.groupingMode === "flat" ? "flat" : "nested",
+      collapsed: layout.collapsedGroups(sb, folder),
+    };
+  }
+
+  /** Moves the active key up or down the key rows (collapsed groups skipped, no wrapping). */
+  async stepKey(step: number): Promise<void> {
+    const key = this.stores.editor.get().activeKey;
+    if (!key) return;
+    try {
+      const r = await this.bridge.call("view.neighbourKey", { key, step, ...this.treeParams() });
+      if (r.key) this.setActiveKey(r.key);
+    } catch {
+      // The list changed under us; the next press asks again.
+    }
+  }
+
+  /** Writes a cell through the session; the page never waits for the answer to paint. */
+  writeCell(locale: string, key: string, value: string, quantity?: string, trigger?: string): void {
+    const done = quantity
+      ? this.bridge.call("catalog.updatePluralTranslation", { locale, key, quantity, value, ...(trigger ? { trigger } : {}) })
+      : this.bridge.call("catalog.updateTranslation", { locale, key, value, ...(trigger ? { trigger } : {}) });
+    done.catch((err) => console.error("[Quillet] Could not write the translation:", err));
+  }
+
+  /** The direct reload: edits that cannot be saved first are lost only with consent. */
+  async reloadProject(): Promise<void> {
+    if (!this.stores.editor.get().project) return;
+    try {
+      const r = await this.bridge.call("project.reload", {});
+      if (r && r.done === false) {
+        const proceed = await this.confirmUnsaved(r.reason ?? "Your latest edits could not be saved.", "reload");
+        if (proceed) await this.bridge.call("project.reload", { discardEdits: true });
+      }
+    } catch (err) {
+      console.error("[Quillet] Failed to reload the project:", err);
+    }
+  }
+
+  openAddKey(): void {
+    this.stores.workspace.set((w) => ({ ...w, addKeyOpen: true, addKeyError: null }));
+  }
+
+  toggleAddKey(): void {
+    this.stores.workspace.set((w) => ({ ...w, addKeyOpen: !w.addKeyOpen, addKeyError: null }));
+  }
+
+  closeAddKey(): void {
+    this.stores.workspace.set((w) => ({ ...w, addKeyOpen: false, addKeyError: null }));
+  }
+
+  /** True when the key was added (the form then closes). */
+  async addKey(name: string, plural: boolean, origin?: string): Promise<boolean> {
+    try {
+      const r = await this.bridge.call("view.addKey", { name, ...(plural ? { plural } : {}), ...(origin ? { origin } : {}) });
+      if (r.error) {
+        this.stores.workspace.set((w) => ({ ...w, addKeyError: r.error }));
+        return false;
+      }
+      if (r.key) this.stores.editor.set((s) => ({ ...s, activeKey: r.key ?? s.activeKey }));
+      this.closeAddKey();
+      return true;
+    } catch (err) {
+      const message = messageOf(err);
+      this.stores.workspace.set((w) => ({ ...w, addKeyError: message }));
+      return false;
+    }
+  }
+
+  async removeKey(key: string): Promise<void> {
+    this.stores.workspace.set((w) => ({ ...w, removeKey: null }));
+    try {
+      await this.bridge.call("catalog.removeKey", { key });
+    } catch (err) {
+      console.error("[Quillet] Could not remove the key:", err);
+    }
+  }
+
+  /** A refusal text to show beside the name, or null when renamed (or nothing to do). */
+  async renameKey(oldKey: string, newKey: string): Promise<string | null> {
+    try {
+      const r = await this.bridge.call("catalog.renameKey", { oldKey, newKey });
+      if (r.refusal) return r.refusal;
+      this.stores.editor.set((s) => ({ ...s, activeKey: newKey }));
+      return null;
+    } catch (err) {
+      return messageOf(err);
+    }
+  }
+
+  async convertKey(key: string, to: "plural" | "string"): Promise<void> {
+    this.stores.workspace.set((w) => ({ ...w, convert: null }));
+    try {
+      await this.bridge.call(to === "plural" ? "catalog.convertKeyToPlural" : "catalog.convertKeyFromPlural", { key });
+    } catch (err) {
+      console.error("[Quillet] Could not convert the key:", err);
+    }
+  }
+
+  async resolveConflict(resolution: "keep" | "reload"): Promise<void> {
+    if (this.stores.workspace.get().conflictBusy) return;
+    this.stores.workspace.set((w) => ({ ...w, conflictBusy: true }));
+    try {
+      await this.bridge.call("save.resolveConflict", { resolution });
+    } catch (err) {
+      console.error("[Quillet] Failed to resolve the save conflict:", err);
+      this.stores.editor.set((s) => ({ ...s, save: { ...s.save, saveStatus: "error" } }));
+    } finally {
+      this.stores.workspace.set((w) => ({ ...w, conflictBusy: false }));
+    }
+  }
+
+  dismissConflict(): void {
+    if (this.stores.workspace.get().conflictBusy) return;
+    this.bridge.call("save.dismissConflict").catch(() => undefined);
+  }
+
+  reopenConflict(): void {
+    this.stores.editor.set((s) =>
+      s.save.saveConflict ? { ...s, save: { ...s.save, saveConflict: { ...s.save.saveConflict, open: true } } } : s,
+    );
+  }
+
+  async clearLock(): Promise<void> {
+    this.stores.workspace.set((w) => ({ ...w, clearLockAsk: false }));
+    try {
+      await this.bridge.call("save.clearLock");
+    } catch (err) {
+      console.error("[Quillet] Failed to clear the save lock:", err);
+      this.stores.editor.set((s) => ({ ...s, save: { ...s.save, saveStatus: "error" } }));
+    }
+  }
+
+  /** Whether the issues panel shows for this project (open by default when there are issues). */
+  issuesPanelOpen(): boolean {
+    const issues = this.stores.editor.get().issues;
+    return issuesPanel.isOpen(this.settings.issuesPanel.get(), this.folder(), (issues?.total ?? 0) > 0);
+  }
+
+  toggleIssuesPanel(): void {
+    const folder = this.folder();
+    if (!folder) return;
+    const fallback = (this.stores.editor.get().issues?.total ?? 0) > 0;
+    this.settings.issuesPanel.set((s) => issuesPanel.toggle(s, folder, fallback));
+  }
+
+  toggleSidebar(): void {
+    const folder = this.folder();
+    if (folder) this.settings.sidebar.set((s) => layout.toggleSidebarCollapsed(s, folder));
+  }
+
+  setDetailView(view: "grid" | "list"): void {
+    const folder = this.folder();
+    if (folder) this.settings.sidebar.set((s) => layout.setDetailView(s, folder, view));
+  }
+
+  focusSearch(): void {
+    const folder = this.folder();
+    if (!folder) return;
+    if (layout.sidebarCollapsed(this.settings.sidebar.get(), folder)) this.toggleSidebar();
+    this.stores.workspace.set((w) => ({ ...w, focusSearch: w.focusSearch + 1 }));
   }
 
   // ---- updates

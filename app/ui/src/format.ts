@@ -87,3 +87,41 @@ export function loadErrorHeading(n: number): string {
 export function recentRowDelayStep(i: number): number {
   return Math.min(i, 8);
 }
+
+/** "{n} {one}" or "{n} {many}" by n. */
+export function counted(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+/** The save time beside "Saved": just now, then seconds, minutes, hours. */
+export function saveTimeText(savedAt: number, now: number = Date.now()): string {
+  const secs = Math.max(0, (now - savedAt) / 1000);
+  if (secs < 5) return "just now";
+  if (secs < 60) return `${Math.floor(secs)}s ago`;
+  const mins = Math.floor(secs / 60);
+  if (mins < 60) return `${mins}m ago`;
+  return `${Math.floor(mins / 60)}h ago`;
+}
+
+/** The query chip: the text in curly quotes, its first 17 characters and "…" when longer than 18. */
+export function queryChip(query: string): string {
+  const chars = [...query];
+  const shown = chars.length > 18 ? `${chars.slice(0, 17).join("")}…` : query;
+  return `“${shown}”`;
+}
+
+/** "Showing {n} of {total} key(s)"; the plural follows the total. */
+export function showingLine(n: number, total: number): string {
+  return `Showing ${n} of ${total} ${total === 1 ? "key" : "keys"}`;
+}
+
+/** "Remove key {key}? It will be deleted from all {n} locale file(s). This cannot be undone." */
+export function removeKeyText(key: string, locales: number): string {
+  return `Remove key ${key}? It will be deleted from all ${locales} locale ${locales === 1 ? "file" : "files"}. This cannot be undone.`;
+}
+
+/** The caps of a "mod+…" shortcut on this platform. */
+export function modCaps(rest: string): string {
+  const mac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform ?? "");
+  return `${mac ? "⌘" : "Ctrl+"}${rest}`;
+}

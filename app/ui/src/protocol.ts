@@ -45,6 +45,11 @@ export const METHODS = [
   "usage.key",
   "issues.summary",
   "issues.rows",
+  "view.rows",
+  "view.neighbourKey",
+  "view.keyPanel",
+  "view.pluralForms",
+  "view.addKey",
   "settings.get",
   "settings.update",
   "open_external",
@@ -216,6 +221,113 @@ export interface UsageState {
   filesRead: number;
 }
 
+/** The sidebar filters as the session reads them. */
+export interface KeyFilters {
+  query: string;
+  showOnlyIssues: boolean;
+  localeFilter: string | null;
+  showOnlyUnused: boolean;
+  showOnlyStale: boolean;
+}
+
+/** One row of the key tree: a group or a key. */
+export interface TreeRow {
+  index: number;
+  id: string;
+  depth: number;
+  label: string;
+  group?: boolean;
+  groupId?: string;
+  keysInScope?: number;
+  collapsed?: boolean;
+  tooltip?: string;
+  keyName?: string;
+  plural?: boolean;
+  severity?: "error" | "warning";
+}
+
+export interface TreeWindow {
+  version: number;
+  issuesVersion: number;
+  total: number;
+  visibleCount: number;
+  rowCount: number;
+  start: number;
+  rows: TreeRow[];
+  activeRow: number | null;
+  activeVisible: boolean;
+  firstKey: string | null;
+}
+
+export interface CellLabel {
+  label: string;
+  code: string;
+  severity: string;
+  message: string;
+  fixTitle?: string;
+  fixValue?: string;
+}
+
+export interface PanelForm {
+  quantity: string;
+  value: string;
+  present: boolean;
+  own: boolean;
+  labels: CellLabel[];
+}
+
+export interface PanelLocale {
+  locale: string;
+  name: string;
+  isBase: boolean;
+  dir: "ltr" | "rtl";
+  state?: string;
+  value?: string;
+  missing?: boolean;
+  inherited?: string;
+  parentValue?: string;
+  inheritedTitle?: string;
+  lock?: string;
+  lockedForms?: Record<string, string>;
+  rawValue?: string;
+  forms?: PanelForm[];
+  formNoun?: string;
+  addable?: Array<{ quantity: string; required: boolean }>;
+  labels: CellLabel[];
+  rail: "base" | "error" | "warning" | "ok";
+  railTitle?: string;
+}
+
+export interface KeyPanel {
+  key: string;
+  exists: boolean;
+  version: number;
+  issuesVersion?: number;
+  kind?: "scalar" | "plural" | "opaque";
+  select?: "select" | "selectordinal";
+  baseLocale?: string;
+  package?: string;
+  displayName?: string;
+  copyText?: string;
+  description?: string | null;
+  canConvertToPlural?: boolean;
+  canConvertToString?: boolean;
+  ordinal?: boolean;
+  missingCount?: number;
+  locales?: PanelLocale[];
+}
+
+export interface PluralFormsInfo {
+  key: string;
+  ordinal: boolean;
+  categories: Array<{ category: string; optional: boolean; hint: string }>;
+  baseText: string;
+  baseLanguage: string;
+  countOfOne?: string;
+  file: string | null;
+  otherLocales: string[];
+}
+
 export interface SettingsPayload {
   settings: Record<string, unknown>;
   version: number;
@@ -284,6 +396,20 @@ export interface MethodTypes {
   };
   "issues.summary": { params: Empty; result: IssuesSummary };
   "issues.rows": { params: { start: number; count: number }; result: { version: number; rows: IssueRowData[] } };
+  "view.rows": {
+    params: { filters?: KeyFilters; grouping?: string; collapsed?: string[]; start: number; count: number; activeKey?: string | null };
+    result: TreeWindow;
+  };
+  "view.neighbourKey": {
+    params: { key: string; step: number; filters?: KeyFilters; grouping?: string; collapsed?: string[] };
+    result: { key: string | null; row?: number };
+  };
+  "view.keyPanel": { params: { key: string }; result: KeyPanel };
+  "view.pluralForms": { params: { key: string }; result: { info: PluralFormsInfo | null; unsavedEdits: boolean } };
+  "view.addKey": {
+    params: { name: string; origin?: string; plural?: boolean };
+    result: { error: string | null; key?: string; version?: number };
+  };
   "settings.get": { params: Empty; result: SettingsPayload };
   "settings.update": { params: { changes: Record<string, unknown> }; result: { version: number } };
   open_external: { params: { url: string }; result: null };

@@ -335,8 +335,13 @@ describe("menu and keys", () => {
     assert.equal(host.methods().at(-1), "project.close");
 
     const before = host.calls.length;
-    for (const id of ["preferences", "reload-project", "add-key", "documentation", "no-such-item"]) await emit("menu", { id });
+    for (const id of ["preferences", "documentation", "no-such-item"]) await emit("menu", { id });
     assert.equal(host.calls.length, before, "items without a feature here are ignored");
+
+    await emit("menu", { id: "reload-project" });
+    assert.equal(host.methods().at(-1), "project.reload");
+    await emit("menu", { id: "add-key" });
+    assert.equal(stores.workspace.get().addKeyOpen, true);
   });
 
   test("page shortcuts mirror the menu", async () => {
@@ -393,5 +398,82 @@ describe("update check from About", () => {
     await tick();
     release();
     assert.equal(await first, "Updates are managed by your package manager");
+  });
+});
+
+describe("workspace", () => {
+  const busy = "Another Quillet process is still writing to this project, so your latest edits are not saved yet.";
+
+  test("the direct reload asks before losing edits it could not save, and only then discards them", async () => {
+    const { host, stores, c, emit } = await started({
+      "project.reload": (p) => (p.discardEdits ? { done: true, reloaded: true } : { done: false, reason: busy }),
+    });
+    await emit("project.opened", PROJECT);
+    const staying = c.reloadProject();
+    await tick();
+    assert.deepEqual(stores.ui.get().unsavedEdits, { reason: busy, caller: "reload" });
+    c.resolveUnsaved(false);
+    await staying;
+    assert.deepEqual(
+      host.calls.filter((r) => r.method === "project.reload").map((r) => r.params),
+      [{}],
+      "Keep Editing reloads nothing",
+    );
+    const going = c.reloadProject();
+    await tick();
+    c.resolveUnsaved(true);
+    await going;
+    assert.deepEqual(host.calls.filter((r) => r.method === "project.reload").at(-1).params, { discardEdits: true });
+  });
+
+  test("catalog, save and issue events reach the editor state; a new project starts clean", async () => {
+    const { stores, c, emit } = await started();
+    await emit("project.opened", PROJECT);
+    c.setActiveKey("greeting");
+    await emit("catalog.changed", { version: 7, keys: null, keyCount: 11, activeKey: "greeting" });
+    await emit("save.status", { saveStatus: "saving", lastSavedAt: null, dirtyLocales: ["de"], waitingForLock: true, lockHolder: null, lockReclaimed: null, saveConflict: null });
+    await emit("issues.changed", { version: 3, total: 1, counts: { error: 1, warning: 0, info: 0 } });
+    let s = stores.editor.get();
+    assert.equal(s.catalogVersion, 7);
+    assert.equal(s.project.keyCount, 11);
+    assert.equal(s.save.waitingForLock, true);
+    assert.equal(s.issues.total, 1);
+    // An older answer never lowers the version.
+    await emit("catalog.changed", { version: 5, keys: ["x"], activeKey: null });
+    assert.equal(stores.editor.get().catalogVersion, 7);
+    await emit("project.opened", { ...PROJECT, folderPath: "/w/other" });
+    s = stores.editor.get();
+    assert.equal(s.activeKey, null);
+    assert.equal(s.save.waitingForLock, false);
+  });
+
+  test("cells write through the operation of their kind without waiting", async () => {
+    const { host, c, emit } = await started();
+    await emit("project.opened", PROJECT);
+    c.writeCell("de", "greeting", "Hallo");
+    c.writeCell("de", "items", "Dinge", "other");
+    await tick();
+    const writes = host.calls.filter((r) => r.method.startsWith("catalog.update"));
+    assert.deepEqual(
+      writes.map((r) => [r.method, r.params]),
+      [
+        ["catalog.updateTranslation", { locale: "de", key: "greeting", value: "Hallo" }],
+        ["catalog.updatePluralTranslation", { locale: "de", key: "items", quantity: "other", value: "Dinge" }],
+      ],
+    );
+  });
+
+  test("the add-key form shows the session's refusal and closes on success", async () => {
+    const { stores, c, emit } = await started({
+      "view.addKey": (p) => (p.name === "taken" ? { error: 'Key "taken" already exists' } : { error: null, key: p.name }),
+    });
+    await emit("project.opened", PROJECT);
+    c.openAddKey();
+    assert.equal(await c.addKey("taken", false), false);
+    assert.equal(stores.workspace.get().addKeyError, 'Key "taken" already exists');
+    assert.equal(stores.workspace.get().addKeyOpen, true);
+    assert.equal(await c.addKey("fresh", false), true);
+    assert.equal(stores.workspace.get().addKeyOpen, false);
+    assert.equal(stores.editor.get().activeKey, "fresh");
   });
 });

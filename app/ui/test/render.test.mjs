@@ -59,7 +59,7 @@ describe("welcome screen", () => {
   });
 });
 
-describe("project view", () => {
+describe("workspace", () => {
   const project = {
     folderName: "shop",
     folderPath: "/w/shop",
@@ -77,23 +77,25 @@ describe("project view", () => {
     loadErrors: [],
     warnings: [],
   };
+  const SAVE = { saveStatus: "saved", lastSavedAt: null, dirtyLocales: [], waitingForLock: false, lockHolder: null, lockReclaimed: null, saveConflict: null };
 
-  test("shows name, format chip, counts and one row per locale", () => {
-    const html = R.renderProject({ project, loadErrors: [] });
+  test("shows the identity, the search field, the status bar counts and no key yet", () => {
+    const html = R.renderWorkspace({ project, loadErrors: [] });
     const t = text(html);
-    assert.match(html, /data-testid="project-name"[^>]*>Shop app</);
-    assert.match(html, /data-testid="project-format"[^>]*>XCS</);
-    assert.match(html, /data-testid="project-locale-count"[^>]*>2</);
-    assert.match(html, /data-testid="project-key-count"[^>]*>12</);
-    assert.ok(t.includes("en base 12"));
-    assert.ok(t.includes("de 9"));
-    assert.ok(!html.includes("load-error-banner"));
+    assert.ok(t.includes("Shop app XCS"), t);
+    assert.ok(html.includes('placeholder="Search keys…"'));
+    assert.ok(html.includes('aria-label="Project keys"'));
+    assert.ok(t.includes("2 locales 12 keys No issues"), t);
+    assert.ok(t.includes("Select a key"));
+    assert.ok(html.includes('title="Reload from disk (Ctrl+R)"'));
+    assert.ok(t.includes("Saved"));
+    assert.ok(!t.includes("could not be loaded"));
   });
 
   test("load errors show a banner with one line per file", () => {
-    const one = R.renderProject({ project, loadErrors: [{ fileName: "fr.json", message: "Unexpected token" }] });
+    const one = R.renderWorkspace({ project, loadErrors: [{ fileName: "fr.json", message: "Unexpected token" }] });
     assert.ok(text(one).includes("1 file could not be loaded fr.json: Unexpected token"));
-    const two = R.renderProject({
+    const two = R.renderWorkspace({
       project,
       loadErrors: [
         { fileName: "a", message: "x" },
@@ -101,6 +103,34 @@ describe("project view", () => {
       ],
     });
     assert.ok(text(two).includes("2 files could not be loaded"));
-    assert.ok(!R.renderProject({ project, loadErrors: [{ fileName: "a", message: "x" }], bannerHidden: true }).includes("load-error-banner"));
+    assert.ok(!text(R.renderWorkspace({ project, loadErrors: [{ fileName: "a", message: "x" }], bannerHidden: true })).includes("could not be loaded"));
+  });
+
+  test("issue counts, the lock wait and a conflict read as the status bar words them", () => {
+    const issues = { version: 1, total: 3, counts: { error: 1, warning: 2, info: 0 }, completion: { percent: 40, cells: 10, filled: 4, locales: {} } };
+    const t1 = text(R.renderWorkspace({ project, loadErrors: [], editor: { issues, save: { ...SAVE, saveStatus: "saving", waitingForLock: true } } }));
+    assert.ok(t1.includes("40%"), t1);
+    assert.ok(t1.includes("1 error 2 warnings"), t1);
+    assert.ok(t1.includes("Waiting for another Quillet write… Clear lock"), t1);
+    const t2 = text(R.renderWorkspace({ project, loadErrors: [], editor: { save: { ...SAVE, saveConflict: { path: "de.json", open: false } } } }));
+    assert.ok(t2.includes("File changed on disk"), t2);
+    const t3 = text(R.renderWorkspace({ project, loadErrors: [], editor: { save: { ...SAVE, saveStatus: "error" } } }));
+    assert.ok(t3.includes("Error saving"), t3);
+  });
+
+  test("the active-filter bar names each filter with its remove button", () => {
+    const html = R.renderWorkspace({ project, loadErrors: [], filters: { query: "a very long search text here", showOnlyIssues: true, localeFilter: "de" } });
+    const t = text(html);
+    assert.ok(t.includes("“a very long searc…”"), t);
+    assert.ok(html.includes('aria-label="Remove Issues filter"'));
+    assert.ok(html.includes('aria-label="Remove Missing · de filter"'));
+    assert.ok(t.includes("clear"));
+  });
+
+  test("the add-key form and the remove-key confirmation", () => {
+    const html = R.renderWorkspace({ project, loadErrors: [], workspace: { addKeyOpen: true, addKeyError: "Key must use camelCase" } });
+    assert.ok(html.includes('placeholder="newKeyName"'));
+    assert.ok(text(html).includes("Plural key"));
+    assert.ok(text(html).includes("Key must use camelCase Add Cancel"));
   });
 });

@@ -1,6 +1,16 @@
 // Per-page stores that start from their defaults on every load.
 import { createStore } from "../store";
-import type { DetectedProjectType, Hello, LoadError, ProjectSummary, RecentProject } from "../protocol";
+import type {
+  DetectedProjectType,
+  Hello,
+  IssuesSummary,
+  KeyFilters,
+  LoadError,
+  ProjectSummary,
+  RecentProject,
+  SaveStatus,
+  UsageState,
+} from "../protocol";
 
 export type ViewMode = "list" | "settings" | "help";
 
@@ -9,23 +19,56 @@ export interface EditorState {
   detectedProjectType: DetectedProjectType | null;
   viewMode: ViewMode;
   loadErrors: LoadError[];
+  activeKey: string | null;
+  /** The session's catalog version: answers computed at an older one are dropped. */
+  catalogVersion: number;
+  /** Keys the last catalog change touched; null when the whole key list changed. */
+  changedKeys: string[] | null;
+  save: SaveStatus;
+  issues: IssuesSummary | null;
+  usage: UsageState | null;
 }
+
+export const SAVE_DEFAULTS: SaveStatus = {
+  saveStatus: "saved",
+  lastSavedAt: null,
+  dirtyLocales: [],
+  waitingForLock: false,
+  lockHolder: null,
+  lockReclaimed: null,
+  saveConflict: null,
+};
 
 export const EDITOR_DEFAULTS: EditorState = {
   project: null,
   detectedProjectType: null,
   viewMode: "list",
   loadErrors: [],
+  activeKey: null,
+  catalogVersion: 0,
+  changedKeys: null,
+  save: SAVE_DEFAULTS,
+  issues: null,
+  usage: null,
 };
+
+const PROJECT_RESETS = { activeKey: null, changedKeys: null, save: SAVE_DEFAULTS, issues: null } as const;
 
 export const editorOps = {
   /** Keeps viewMode and loadErrors; the rest of the per-project state starts over. */
   setProject: (s: EditorState, project: ProjectSummary, detected: DetectedProjectType | null = null): EditorState => ({
     ...s,
+    ...PROJECT_RESETS,
     project,
     detectedProjectType: detected,
   }),
-  closeProject: (s: EditorState): EditorState => ({ ...s, project: null, detectedProjectType: null, loadErrors: [] }),
+  closeProject: (s: EditorState): EditorState => ({
+    ...s,
+    ...PROJECT_RESETS,
+    project: null,
+    detectedProjectType: null,
+    loadErrors: [],
+  }),
   setViewMode: (s: EditorState, viewMode: ViewMode): EditorState => ({ ...s, viewMode }),
   setLoadErrors: (s: EditorState, loadErrors: LoadError[]): EditorState => ({ ...s, loadErrors }),
 };
@@ -49,6 +92,43 @@ export const WELCOME_DEFAULTS: WelcomeState = {
   detectedType: null,
   notFoundPath: null,
   members: [],
+};
+
+export const FILTER_DEFAULTS: KeyFilters = {
+  query: "",
+  showOnlyIssues: false,
+  localeFilter: null,
+  showOnlyUnused: false,
+  showOnlyStale: false,
+};
+
+/** Whether any filter narrows the list (the stale one only while it is effective). */
+export function filtersActive(f: KeyFilters, staleEffective = false): boolean {
+  return f.query !== "" || f.showOnlyIssues || f.localeFilter !== null || f.showOnlyUnused || (staleEffective && f.showOnlyStale);
+}
+
+/** The workspace's transient parts: forms, confirmations and notes. */
+export interface WorkspaceState {
+  addKeyOpen: boolean;
+  addKeyError: string | null;
+  removeKey: string | null;
+  convert: { key: string; to: "plural" | "string" } | null;
+  pluralForms: { key: string } | null;
+  clearLockAsk: boolean;
+  conflictBusy: boolean;
+  /** Raised to ask the search field for focus. */
+  focusSearch: number;
+}
+
+export const WORKSPACE_DEFAULTS: WorkspaceState = {
+  addKeyOpen: false,
+  addKeyError: null,
+  removeKey: null,
+  convert: null,
+  pluralForms: null,
+  clearLockAsk: false,
+  conflictBusy: false,
+  focusSearch: 0,
 };
 
 export interface DropState {
@@ -76,6 +156,8 @@ export function createMemoryStores() {
     editor: createStore<EditorState>({ ...EDITOR_DEFAULTS }),
     welcome: createStore<WelcomeState>({ ...WELCOME_DEFAULTS }),
     drop: createStore<DropState>({ active: false }),
+    filters: createStore<KeyFilters>({ ...FILTER_DEFAULTS }),
+    workspace: createStore<WorkspaceState>({ ...WORKSPACE_DEFAULTS }),
     ui: createStore<UiState>({
       hello: null,
       unsavedEdits: null,

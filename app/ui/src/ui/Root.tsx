@@ -2,8 +2,8 @@ import { useStore } from "../store";
 import { AboutDialog } from "./AboutDialog";
 import { useController } from "./context";
 import { CrashProbe, DetectedNotice, DropOverlay, UnsavedEditsDialog } from "./Overlays";
-import { ProjectView } from "./ProjectView";
 import { Welcome } from "./Welcome";
+import { Workspace } from "./Workspace";
 
 /**
  * Screen selection. The settings and help pages do not exist in this window yet, so every
@@ -14,7 +14,7 @@ export function Root() {
   const hasProject = useStore(c.stores.editor, (s) => s.project !== null);
   return (
     <>
-      {hasProject ? <ProjectView /> : <Welcome />}
+      {hasProject ? <Workspace /> : <Welcome />}
       <DropOverlay />
       <AboutDialog />
       <DetectedNotice />

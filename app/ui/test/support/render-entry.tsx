@@ -5,8 +5,8 @@ import { Controller } from "../../src/controller";
 import { createMemoryStores } from "../../src/stores/memory";
 import { createSettingsStores } from "../../src/stores/settings";
 import { AppContext } from "../../src/ui/context";
-import { ProjectView } from "../../src/ui/ProjectView";
 import { Welcome } from "../../src/ui/Welcome";
+import { Workspace } from "../../src/ui/Workspace";
 
 function controller() {
   const bridge = new Bridge(async () => ({ ok: true, result: null }));
@@ -24,13 +24,22 @@ export function renderWelcome(opts: { recents?: any[]; welcome?: Record<string, 
   );
 }
 
-export function renderProject(opts: { project: any; loadErrors: any[]; bannerHidden?: boolean }) {
+export function renderWorkspace(opts: {
+  project: any;
+  loadErrors: any[];
+  bannerHidden?: boolean;
+  editor?: Record<string, unknown>;
+  filters?: Record<string, unknown>;
+  workspace?: Record<string, unknown>;
+}) {
   const c = controller();
-  c.stores.editor.set((s) => ({ ...s, project: opts.project, loadErrors: opts.loadErrors }));
+  c.stores.editor.set((s) => ({ ...s, project: opts.project, loadErrors: opts.loadErrors, ...opts.editor }));
+  c.stores.filters.set((f) => ({ ...f, ...opts.filters }));
+  c.stores.workspace.set((w) => ({ ...w, ...opts.workspace }));
   c.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: !!opts.bannerHidden }));
   return renderToStaticMarkup(
     <AppContext.Provider value={c}>
-      <ProjectView />
+      <Workspace />
     </AppContext.Provider>,
   );
 }

@@ -1,0 +1,275 @@
+// The editor views' queries: the sidebar's filtered key rows and one key's detail panel, answered
+// in windows and tagged with the catalog version they were computed at, so the page drops answers
+// that an edit has overtaken.
+#include <algorithm>
+
+#include "app/editor_session.hpp"
+#include "core/text.hpp"
+
+namespace quillet::app {
+namespace {
+
+inline constexpr size_t kViewCacheEntries = 4;
+inline constexpr double kMaxWindow = 2000;
+
+KeyFilters filtersFrom(const JsonObject& p) {
+  KeyFilters f;
+  const JsonValue* v = p.find("filters");
+  if (!v || !v->isObject()) return f;
+  const JsonObject& o = v->asObject();
+  auto flag = [&](const char* name) {
+    const JsonValue* b = o.find(name);
+    return b && b->isBool() && b->asBool();
+  };
+  if (const JsonValue* q = o.find("query"); q && q->isString()) f.query = q->asString();
+  f.showOnlyIssues = flag("showOnlyIssues");
+  f.showOnlyUnused = flag("showOnlyUnused");
+  f.showOnlyStale = flag("showOnlyStale");
+  if (const JsonValue* l = o.find("localeFilter"); l && l->isString()) f.localeFilter = l->asString();
+  return f;
+}
+
+JsonValue rowJson(const DisplayRow& r, size_t index, const Project& project) {
+  JsonObject o;
+  o.set("index", static_cast<double>(index));
+  o.set("id", r.id);
+  o.set("depth", static_cast<double>(r.depth));
+  o.set("label", r.label);
+  if (r.group) {
+    o.set("group", true);
+    o.set("groupId", r.groupId);
+    o.set("keysInScope", static_cast<double>(r.keysInScope));
+    o.set("collapsed", r.collapsed);
+    if (!r.tooltip.empty()) o.set("tooltip", r.tooltip);
+  } else {
+    o.set("keyName", r.keyName);
+    const LocaleFile* base = project.files.find(project.baseLocale);
+    if (base && base->plurals && base->plurals->contains(r.keyName)) o.set("plural", true);
+  }
+  if (!r.severity.empty()) o.set("severity", r.severity);
+  return JsonValue(std::move(o));
+}
+
+}  // namespace
+
+std::vector<const Issue*> EditorSession::issuesOfKey(const std::string& key) {
+  std::vector<const Issue*> out;
+  if (!issues_) return out;
+  const auto& all = issues_->issues();
+  if (view_.issuesVersion != issues_->version()) viewRows({}, true, {});  // refreshes the per-key index
+  if (auto it = view_.issuesByKey.find(key); it != view_.issuesByKey.end())
+    for (size_t i : it->second)
+      if (i < all.size()) out.push_back(&all[i]);
+  return out;
+}
+
+const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters, bool nested,
+                                                       const std::set<std::string>& collapsed) {
+  const Project& project = *state_.project;
+  const uint64_t issuesVersion = issues_ ? issues_->version() : 0;
+  if (view_.catalogVersion != state_.catalogVersion) {
+    view_.tree = project.multiOrigin() ? std::vector<KeyTreeNode>{} : buildKeyTree(project.allKeys);
+    view_.catalogVersion = state_.catalogVersion;
+    view_.entries.clear();
+  }
+  if (view_.issuesVersion != issuesVersion) {
+    view_.issueKeys.clear();
+    view_.issuesByKey.clear();
+    if (issues_) {
+      const auto& all = issues_->issues();
+      for (size_t i = 0; i < all.size(); ++i) {
+        view_.issueKeys.insert(all[i].key);
+        view_.issuesByKey[all[i].key].push_back(i);
+      }
+      view_.severities = keySeverities(all);
+    } else {
+      view_.severities.clear();
+    }
+    for (const LoadIssue& li : state_.loadIssues) view_.issueKeys.insert(li.key);
+    view_.issuesVersion = issuesVersion;
+    view_.entries.clear();
+  }
+  if (view_.usageVersion != usageVersion_) {
+    view_.usageVersion = usageVersion_;
+    view_.entries.clear();
+  }
+  for (size_t i = 0; i < view_.entries.size(); ++i) {
+    auto& e = view_.entries[i];
+    if (e.filters == filters && e.nested == nested && e.collapsed == collapsed) {
+      std::rotate(view_.entries.begin(), view_.entries.begin() + static_cast<std::ptrdiff_t>(i),
+                  view_.entries.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return view_.entries.front().rows;
+    }
+  }
+  FilterSources sources;
+  sources.issueKeys = &view_.issueKeys;
+  NameSet unused;
+  if (scanner_ && scanner_->state().status == "ready") {
+    unused.insert(scanner_->state().unused.begin(), scanner_->state().unused.end());
+    sources.unused = &unused;
+  }
+  ViewCache::Entry e;
+  e.filters = filters;
+  e.nested = nested;
+  e.collapsed = collapsed;
+  e.visible = visibleKeys(project, filters, sources);
+  e.rows = displayRows(project, view_.tree, e.visible, nested, collapsed, &view_.severities);
+  view_.entries.insert(view_.entries.begin(), std::move(e));
+  if (view_.entries.size() > kViewCacheEntries) view_.entries.pop_back();
+  return view_.entries.front().rows;
+}
+
+void EditorSession::registerViewMethods(Dispatcher& d) {
+  // The add-key form runs the same operation the page could call itself, after the form's checks.
+  Dispatcher* dispatcher = &d;
+  auto needProject = [this]() -> std::optional<Reply> {
+    if (!state_.project) return Reply::failed("No project is open.");
+    return std::nullopt;
+  };
+  auto rowsParams = [](const JsonObject& p, bool& nested, std::set<std::string>& collapsed) {
+    const JsonValue* g = p.find("grouping");
+    nested = !(g && g->isString() && g->asString() == "flat");
+    if (const JsonValue* c = p.find("collapsed"); c && c->isArray())
+      for (const auto& id : c->asArray())
+        if (id.isString()) collapsed.insert(id.asString());
+  };
+
+  d.onSync("view.rows", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    bool nested = true;
+    std::set<std::string> collapsed;
+    rowsParams(p, nested, collapsed);
+    const KeyFilters filters = filtersFrom(p);
+    const std::vector<DisplayRow>& rows = viewRows(filters, nested, collapsed);
+    const auto& visible = view_.entries.front().visible;
+    const double startD = std::max(0.0, p.at("start").asNumber());
+    const size_t start = static_cast<size_t>(std::min(startD, static_cast<double>(rows.size())));
+    const size_t count = static_cast<size_t>(std::clamp(p.at("count").asNumber(), 0.0, kMaxWindow));
+    JsonArray out;
+    for (size_t i = start; i < rows.size() && i < start + count; ++i)
+      out.push_back(rowJson(rows[i], i, *state_.project));
+    JsonObject o;
+    o.set("version", static_cast<double>(state_.catalogVersion));
+    o.set("issuesVersion", issues_ ? static_cast<double>(issues_->version()) : 0.0);
+    o.set("total", static_cast<double>(state_.project->allKeys.size()));
+    o.set("visibleCount", static_cast<double>(visible.size()));
+    o.set("rowCount", static_cast<double>(rows.size()));
+    o.set("start", static_cast<double>(start));
+    o.set("rows", JsonValue(std::move(out)));
+    // Where the active key sits, and the first key row (the page makes it active when the active
+    // key is gone from the list).
+    JsonValue activeRow(nullptr);
+    if (const JsonValue* a = p.find("activeKey"); a && a->isString())
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].group && rows[i].keyName == a->asString()) {
+          activeRow = JsonValue(static_cast<double>(i));
+          break;
+        }
+    o.set("activeRow", activeRow);
+    const bool activeVisible = [&] {
+      const JsonValue* a = p.find("activeKey");
+      return a && a->isString() && std::find(visible.begin(), visible.end(), a->asString()) != visible.end();
+    }();
+    o.set("activeVisible", activeVisible);
+    JsonValue first(nullptr);
+    for (const DisplayRow& r : rows)
+      if (!r.group) {
+        first = JsonValue(r.keyName);
+        break;
+      }
+    o.set("firstKey", first);
+    return Reply::success(JsonValue(std::move(o)));
+  });
+
+  // The key row `step` rows of keys away from `key` (collapsed groups skipped, never past an end).
+  d.onSync("view.neighbourKey", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    bool nested = true;
+    std::set<std::string> collapsed;
+    rowsParams(p, nested, collapsed);
+    const std::vector<DisplayRow>& rows = viewRows(filtersFrom(p), nested, collapsed);
+    std::vector<size_t> keyRows;
+    size_t at = SIZE_MAX;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!rows[i].group) {
+        if (rows[i].keyName == p.at("key").asString()) at = keyRows.size();
+        keyRows.push_back(i);
+      }
+    JsonObject o;
+    o.set("key", nullptr);
+    if (at != SIZE_MAX) {
+      const long long target = static_cast<long long>(at) + static_cast<long long>(p.at("step").asNumber());
+      if (target >= 0 && target < static_cast<long long>(keyRows.size())) {
+        o.set("key", rows[keyRows[static_cast<size_t>(target)]].keyName);
+        o.set("row", static_cast<double>(keyRows[static_cast<size_t>(target)]));
+      }
+    }
+    return Reply::success(JsonValue(std::move(o)));
+  });
+
+  d.onSync("view.keyPanel", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const std::string& key = p.at("key").asString();
+    JsonObject o;
+    if (!keyExists(*state_.project, key)) {
+      o.set("key", key);
+      o.set("exists", false);
+      o.set("version", static_cast<double>(state_.catalogVersion));
+      return Reply::success(JsonValue(std::move(o)));
+    }
+    JsonValue panel = keyPanel(*state_.project, state_.format, key, issuesOfKey(key));
+    panel.asObject().set("exists", true);
+    panel.asObject().set("version", static_cast<double>(state_.catalogVersion));
+    panel.asObject().set("issuesVersion", issues_ ? static_cast<double>(issues_->version()) : 0.0);
+    return Reply::success(std::move(panel));
+  });
+
+  d.onSync("view.pluralForms", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    JsonObject o;
+    o.set("info", pluralFormsInfo(*state_.project, state_.format, p.at("key").asString()));
+    o.set("unsavedEdits", !state_.dirtyLocales.empty());
+    return Reply::success(JsonValue(std::move(o)));
+  });
+
+  // The add-key form: its checks, then the operation; the error text comes back for the form.
+  d.onSync("view.addKey", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const std::string name(trimJs(p.at("name").asString()));
+    std::optional<std::string> origin;
+    if (const JsonValue* o = p.find("origin"); o && o->isString()) origin = o->asString();
+    JsonObject o;
+    o.set("error", nullptr);
+    if (auto problem = addKeyProblem(*state_.project, state_.format, state_.detectedProjectType, name, origin)) {
+      o.set("error", *problem);
+      return Reply::success(JsonValue(std::move(o)));
+    }
+    JsonObject add;
+    add.set("key", name);
+    if (origin) add.set("origin", *origin);
+    if (const JsonValue* pl = p.find("plural"); pl && pl->isBool()) add.set("plural", pl->asBool());
+    JsonObject request;
+    request.set("id", 0.0);
+    request.set("method", "catalog.addKey");
+    request.set("params", JsonValue(std::move(add)));
+    std::optional<Reply> reply;
+    dispatcher->dispatchValue(JsonValue(std::move(request)), [&](Reply r) { reply = std::move(r); });
+    if (!reply || !reply->ok) {
+      o.set("error", reply ? reply->message : std::string("Could not add the key."));
+      return Reply::success(JsonValue(std::move(o)));
+    }
+    const JsonValue* refusal = reply->result.asObject().find("refusal");
+    if (refusal && refusal->isString()) o.set("error", refusal->asString());
+    const std::string merged = state_.project->multiOrigin() && origin
+                                   ? state_.project->originPrefixes.at(*origin) + name
+                                   : name;
+    if (!refusal || !refusal->isString()) {
+      o.set("key", merged);
+      state_.activeKey = merged;
+    }
+    o.set("version", static_cast<double>(state_.catalogVersion));
+    return Reply::success(JsonValue(std::move(o)));
+  });
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,98 @@
+#pragma once
+// What the editor's views draw, computed where the catalog lives: the keys the sidebar filters
+// leave visible, the key tree and its display rows, and the rows of one key's detail panel. The
+// page asks for windows of these; it never holds the catalog.
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "checks/issue.hpp"
+#include "core/json.hpp"
+#include "core/model.hpp"
+
+namespace quillet::app {
+
+struct KeyFilters {
+  std::string query;
+  bool showOnlyIssues = false;
+  std::optional<std::string> localeFilter;
+  bool showOnlyUnused = false;
+  bool showOnlyStale = false;
+  bool operator==(const KeyFilters&) const = default;
+  bool any() const { return !query.empty() || showOnlyIssues || localeFilter || showOnlyUnused || showOnlyStale; }
+};
+
+// What the filters read besides the project. A null set means "not available": the unused set
+// exists only while the usage scan is ready, the stale keys only while the stamps view is.
+using NameSet = std::set<std::string, std::less<>>;
+struct FilterSources {
+  const NameSet* issueKeys = nullptr;
+  const NameSet* unused = nullptr;
+  const NameSet* stale = nullptr;
+};
+
+// The project's keys that pass the filters, in `allKeys` order.
+std::vector<std::string> visibleKeys(const Project& project, const KeyFilters& filters, const FilterSources& sources);
+
+// Whether a locale still owes a translation of the key (the "Missing in locale" filter).
+bool missingInLocale(const Project& project, const std::string& key, const std::string& locale);
+
+// The nested key tree. A leaf names a key by its index in the list the tree was built from.
+struct KeyTreeNode {
+  bool group = false;
+  std::string name;  // a group's name or a leaf's label
+  std::string path;  // a group's path (prefix + name)
+  size_t key = 0;    // a leaf's index
+  std::vector<KeyTreeNode> children;
+};
+std::vector<KeyTreeNode> buildKeyTree(const std::vector<std::string>& keys);
+
+struct DisplayRow {
+  bool group = false;
+  std::string id;
+  std::string groupId;
+  int depth = 0;
+  std::string label;  // group label, or the key row's leaf text
+  std::string tooltip;
+  size_t keysInScope = 0;
+  bool collapsed = false;
+  std::string keyName;  // key rows: the merged key
+  std::string severity;  // "error", "warning" or "" (groups: the worst of their keys in scope)
+};
+
+// The package label of an origin path ("packages/app/locales/en/common.json" → "app/common").
+std::string packageLabel(const std::string& originPath);
+// Origins in package order.
+std::vector<std::string> packageOrder(const Project& project);
+
+// The rows the key panel draws. `tree` is the nested tree of all the project's keys (single-origin
+// nested mode reuses it across filters); `visible` the filtered keys; `collapsed` the row ids of
+// collapsed groups.
+std::vector<DisplayRow> displayRows(const Project& project, const std::vector<KeyTreeNode>& tree,
+                                    const std::vector<std::string>& visible, bool nested,
+                                    const std::set<std::string>& collapsed,
+                                    const std::unordered_map<std::string, std::string>* severities = nullptr);
+
+// The highest severity among the issues that name each key ("error" over "warning"; info issues
+// never colour a row).
+std::unordered_map<std::string, std::string> keySeverities(const std::vector<Issue>& issues);
+
+// Everything the detail panel shows for one key, as the page reads it. `issues` are the current
+// issues of that key.
+JsonValue keyPanel(const Project& project, const std::string& format, const std::string& key,
+                   const std::vector<const Issue*>& issues);
+
+// What the "Add plural forms" dialog shows for a key of the base locale: the categories with
+// their hints, the current base text, the file it writes and the other locales. Null when the
+// base language has no categories for it.
+JsonValue pluralFormsInfo(const Project& project, const std::string& format, const std::string& key);
+
+// The add-key form's checks, first failure wins; nothing when the name may be added.
+std::optional<std::string> addKeyProblem(const Project& project, const std::string& format,
+                                         const std::optional<std::string>& projectType, const std::string& trimmedName,
+                                         const std::optional<std::string>& origin);
+
+}  // namespace quillet::app

@@ -1,0 +1,389 @@
+// The editor views' data: the key tree, the sidebar filters, package labels, one key's panel, and
+// the session answering windows of them through the bridge.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/editor_session.hpp"
+#include "app/headless_host.hpp"
+#include "app/key_views.hpp"
+#include "tests/support/tree.hpp"
+
+namespace quillet::app {
+namespace {
+
+using test::TempTree;
+
+// "g:label" for a group row, "label" for a key row, indented by depth.
+std::vector<std::string> shape(const std::vector<DisplayRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    out.push_back(std::string(static_cast<size_t>(r.depth) * 2, ' ') + (r.group ? "g:" : "") + r.label);
+  return out;
+}
+
+Issue issue(const std::string& key, const std::string& locale, const std::string& severity, const std::string& code,
+            const std::string& message) {
+  Issue i;
+  i.key = key;
+  i.locale = locale;
+  i.severity = severity;
+  i.code = code;
+  i.message = message;
+  return i;
+}
+
+Project projectWith(const std::vector<std::string>& keys) {
+  Project p;
+  p.baseLocale = "en";
+  LocaleFile en;
+  en.locale = "en";
+  for (const auto& k : keys) en.entries.set(k, "text of " + k);
+  p.files.set("en", en);
+  p.allKeys = computeAllKeys(p.files);
+  return p;
+}
+
+std::vector<std::string> nestedRows(const Project& p, const std::vector<std::string>& visible,
+                                    const std::set<std::string>& collapsed = {}) {
+  return shape(displayRows(p, buildKeyTree(p.allKeys), visible, true, collapsed));
+}
+
+TEST(KeyTree, GroupsKeysByTheirFirstSeparatorAndMergesSingleChildGroups) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {{"home.title", "home.subtitle", "settings"}, {"g:home", "  subtitle", "  title", "settings"}},
+      {{"welcomeTitle", "welcomeBody"}, {"g:welcome", "  Body", "  Title"}},
+      // Camel-case splits happen only at the top.
+      {{"a.welcomeTitle", "a.welcomeBody"}, {"g:a", "  welcomeBody", "  welcomeTitle"}},
+      {{"a.b.c", "a.b.d"}, {"g:a.b", "  c", "  d"}},
+      {{"home", "home.title", "home.body"}, {"home", "g:home", "  body", "  title"}},
+      // A head with one splitting key stays a leaf with its whole rest.
+      {{"only.one", "other"}, {"only.one", "other"}},
+  };
+  for (const auto& c : cases) {
+    Project p = projectWith(c.keys);
+    EXPECT_EQ(nestedRows(p, p.allKeys), c.rows) << c.keys.front();
+  }
+}
+
+TEST(KeyTree, FilteringKeepsTheGroupWithItsCountAndCollapsingHidesItsKeys) {
+  Project p = projectWith({"home.title", "home.subtitle", "settings"});
+  const auto rows = displayRows(p, buildKeyTree(p.allKeys), {"home.title"}, true, {});
+  ASSERT_EQ(shape(rows), (std::vector<std::string>{"g:home", "  title"}));
+  EXPECT_EQ(rows[0].keysInScope, 1u);
+  EXPECT_EQ(rows[0].id, "s:home");
+  EXPECT_EQ(rows[1].keyName, "home.title");
+  EXPECT_EQ(nestedRows(p, p.allKeys, {"s:home"}), (std::vector<std::string>{"g:home", "settings"}));
+  // Flat mode: every visible key at depth 0 in plain order.
+  EXPECT_EQ(shape(displayRows(p, {}, p.allKeys, false, {})),
+            (std::vector<std::string>{"home.subtitle", "home.title", "settings"}));
+}
+
+TEST(KeyTree, GroupRowsCarryTheWorstSeverityOfTheirKeys) {
+  Project p = projectWith({"home.title", "home.subtitle", "settings"});
+  std::vector<Issue> issues = {issue("home.title", "de", "warning", "untranslated", "m"),
+                               issue("home.subtitle", "de", "error", "missing_key", "m"),
+                               issue("settings", "de", "info", "x", "m")};
+  const auto sev = keySeverities(issues);
+  const auto rows = displayRows(p, buildKeyTree(p.allKeys), p.allKeys, true, {}, &sev);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].severity, "error");
+  EXPECT_EQ(rows[1].severity, "error");    // subtitle
+  EXPECT_EQ(rows[2].severity, "warning");  // title
+  EXPECT_EQ(rows[3].severity, "");         // info never colours a row
+}
+
+Project androidProject() {
+  Project p = projectWith({});
+  p.files.clear();
+  auto file = [](const std::string& locale, std::vector<std::pair<std::string, std::string>> entries) {
+    LocaleFile f;
+    f.locale = locale;
+    for (auto& [k, v] : entries) f.entries.set(k, v);
+    return f;
+  };
+  p.files.set("en", file("en", {{"greeting", "Hello"}, {"farewell", "Bye"}, {"german", "Guten Tag"}}));
+  p.files.set("fr", file("fr", {{"greeting", "Bonjour"}, {"farewell", ""}}));
+  p.files.set("fr-rCA", file("fr-rCA", {{"farewell", ""}}));
+  p.filePaths.set("en", "values/strings.xml");
+  p.filePaths.set("fr", "values-fr/strings.xml");
+  p.filePaths.set("fr-rCA", "values-fr-rCA/strings.xml");
+  p.allKeys = computeAllKeys(p.files);
+  return p;
+}
+
+TEST(KeyFiltersTest, QueryIssuesAndMissingLocaleNarrowTheKeys) {
+  Project p = androidProject();
+  NameSet issueKeys = {"farewell"};
+  FilterSources sources{&issueKeys, nullptr, nullptr};
+  struct Case {
+    KeyFilters filters;
+    std::vector<std::string> keys;
+  };
+  KeyFilters byQuery;
+  byQuery.query = "BONJOUR";  // a French text, any case
+  KeyFilters issues;
+  issues.showOnlyIssues = true;
+  KeyFilters missingFr;
+  missingFr.localeFilter = "fr";
+  KeyFilters missingCa;
+  missingCa.localeFilter = "fr-rCA";  // inherits what it lacks; holds farewell empty
+  KeyFilters unused;
+  unused.showOnlyUnused = true;  // no scan: nothing
+  const std::vector<Case> cases = {
+      {{}, p.allKeys},
+      {byQuery, {"greeting"}},
+      {issues, {"farewell"}},
+      {missingFr, {"farewell", "german"}},
+      {missingCa, {"farewell"}},
+      {unused, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(visibleKeys(p, c.filters, sources), c.keys) << c.filters.query << c.filters.localeFilter.value_or("");
+}
+
+TEST(KeyFiltersTest, APluralWithAnEmptyFormIsMissing) {
+  Project p = androidProject();
+  PluralForms forms;
+  forms.set("one", "un");
+  forms.set("other", "");
+  p.files.at("fr").plurals.emplace();
+  p.files.at("fr").plurals->set("count", forms);
+  p.files.at("en").plurals.emplace();
+  PluralForms en = forms;
+  en.set("other", "many");
+  p.files.at("en").plurals->set("count", en);
+  p.allKeys = computeAllKeys(p.files);
+  EXPECT_TRUE(missingInLocale(p, "count", "fr"));
+  EXPECT_FALSE(missingInLocale(p, "count", "en"));
+}
+
+TEST(PackageLabelTest, NamesOriginsByTheirMeaningfulFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"packages/web/locales/en/common.json", "web/common"},
+      {"packages/app/src/i18n/locales/en/common.json", "app/common"},
+      {"feature/src/main/res/values/strings.xml", "feature"},
+      {"public/locales/en/common.json", "common"},
+      {"Sources/Kit/Resources/en.lproj/Localizable.strings", "Sources"},
+      {"en.lproj/Localizable.strings", "Localizable"},
+      {"Notes/Localizable.xcstrings", "Localizable"},
+      {"", "(root)"},
+  };
+  for (const auto& [path, label] : cases) EXPECT_EQ(packageLabel(path), label) << path;
+}
+
+const JsonObject& localeRow(const JsonValue& panel, const std::string& locale) {
+  for (const auto& row : panel.asObject().at("locales").asArray())
+    if (row.asObject().at("locale").asString() == locale) return row.asObject();
+  throw std::runtime_error("no row for " + locale);
+}
+
+TEST(KeyPanelTest, RegionalLocaleShowsItsParentAndMissingLocalesAreMarked) {
+  Project p = androidProject();
+  JsonValue panel = keyPanel(p, "android-xml", "greeting", {});
+  EXPECT_EQ(panel.asObject().at("kind").asString(), "scalar");
+  const JsonObject& ca = localeRow(panel, "fr-rCA");
+  EXPECT_EQ(ca.at("inherited").asString(), "fr");
+  EXPECT_EQ(ca.at("parentValue").asString(), "Bonjour");
+  EXPECT_EQ(ca.at("inheritedTitle").asString(), "Not in fr-rCA — Android shows fr's text");
+  EXPECT_FALSE(ca.find("value"));
+  EXPECT_TRUE(localeRow(panel, "en").at("isBase").asBool());
+  JsonValue german = keyPanel(p, "android-xml", "german", {});
+  EXPECT_TRUE(localeRow(german, "fr").at("missing").asBool());
+}
+
+TEST(KeyPanelTest, IssueLabelsOfferTheFixesThatChangeTheValue) {
+  Project p = projectWith({"greeting"});
+  p.files.at("en").entries.set("greeting", "Hi {name}");
+  LocaleFile de;
+  de.locale = "de";
+  de.entries.set("greeting", "Hallo {nom}");
+  p.files.set("de", de);
+  Issue param = issue("greeting", "de", "error", "placeholder_mismatch", "Placeholders differ");
+  Issue same = issue("greeting", "de", "warning", "untranslated", "Same as base");
+  JsonValue panel = keyPanel(p, "arb", "greeting", {&param, &same});
+  const JsonObject& row = localeRow(panel, "de");
+  const JsonArray& labels = row.at("labels").asArray();
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0].asObject().at("label").asString(), "Param");
+  EXPECT_EQ(labels[0].asObject().at("fixTitle").asString(), "Fix placeholder mismatch");
+  EXPECT_EQ(labels[0].asObject().at("fixValue").asString(), "Hallo {name}");
+  EXPECT_EQ(labels[1].asObject().at("label").asString(), "Same");
+  EXPECT_FALSE(labels[1].asObject().find("fixTitle"));
+  EXPECT_EQ(row.at("rail").asString(), "error");
+  EXPECT_EQ(row.at("railTitle").asString(), "Placeholders differ");
+  EXPECT_EQ(localeRow(panel, "en").at("rail").asString(), "base");
+}
+
+TEST(AddKeyCheck, RefusesInTheFormsOrder) {
+  Project p = projectWith({"home.title"});
+  EXPECT_EQ(addKeyProblem(p, "arb", std::nullopt, "", std::nullopt), "Key name is required");
+  EXPECT_EQ(addKeyProblem(p, "i18next-json", std::nullopt, "home.title", std::nullopt),
+            "Key \"home.title\" already exists");
+  EXPECT_EQ(addKeyProblem(p, "i18next-json", std::nullopt, "fresh", std::nullopt), std::nullopt);
+}
+
+// ---- the session through the bridge
+
+class Host : public HeadlessHost {};
+
+struct Session {
+  explicit Session(const std::string& fixture) {
+    std::filesystem::copy(std::string(QUILLET_FIXTURES) + "/projects/" + fixture, tree.path("p"),
+                          std::filesystem::copy_options::recursive);
+    root = normaliseFolder(tree.path("p"));
+    SessionOptions options;
+    options.clock = &clock;
+    options.watcher = &noWatcher;
+    options.scanUsage = false;
+    options.background = [](std::function<void()> job) { job(); };
+    options.commit.stateFolder = [this](const std::string&) {
+      std::filesystem::create_directories(stateDir.path("lock"));
+      return ProjectStateFolder{stateDir.path("lock"), root, ""};
+    };
+    options.commit.isAlive = [](long long pid) { return pid == ::getpid(); };
+    options.commit.sleep = [](int) {};
+    options.log = [](const std::string&) {};
+    session = std::make_unique<EditorSession>("main", store, host, realFileSystem(), std::move(options));
+    session->registerMethods(dispatcher, nullptr);
+    session->open(root, OpenSource::CommandLine);
+    host.settle();
+  }
+  JsonValue call(const std::string& method, JsonObject params = {}) {
+    JsonObject request;
+    request.set("id", 1.0);
+    request.set("method", method);
+    request.set("params", JsonValue(std::move(params)));
+    std::optional<Reply> reply;
+    dispatcher.dispatchValue(JsonValue(std::move(request)), [&](Reply r) { reply = std::move(r); });
+    host.settle();
+    EXPECT_TRUE(reply && reply->ok) << method << ": " << (reply ? reply->message : "no answer");
+    return reply && reply->ok ? reply->result : JsonValue(nullptr);
+  }
+  JsonValue rows(double start, double count, JsonObject filters = {}, const std::string& grouping = "nested") {
+    JsonObject p;
+    p.set("start", start);
+    p.set("count", count);
+    p.set("filters", JsonValue(std::move(filters)));
+    p.set("grouping", grouping);
+    return call("view.rows", std::move(p));
+  }
+
+  TempTree tree, stateDir, dataDir;
+  std::string root;
+  ManualClock clock;
+  NoWatcher noWatcher;
+  Host host;
+  AppStore store{dataDir.path("app-store.json")};
+  Dispatcher dispatcher;
+  std::unique_ptr<EditorSession> session;
+};
+
+std::vector<std::string> labels(const JsonValue& reply) {
+  std::vector<std::string> out;
+  for (const auto& r : reply.asObject().at("rows").asArray())
+    out.push_back((r.asObject().find("group") ? "g:" : "") + r.asObject().at("label").asString());
+  return out;
+}
+
+TEST(SessionViews, AnswersWindowsOfRowsTaggedWithTheCatalogVersion) {
+  Session s("web-i18next");
+  ASSERT_TRUE(s.session->state().project);
+  const JsonValue all = s.rows(0, 1000);
+  const size_t rowCount = static_cast<size_t>(all.asObject().at("rowCount").asNumber());
+  ASSERT_GT(rowCount, 3u);
+  // A window is exactly that slice of the whole list.
+  const JsonValue window = s.rows(2, 2);
+  std::vector<std::string> whole = labels(all);
+  EXPECT_EQ(labels(window), (std::vector<std::string>{whole[2], whole[3]}));
+  EXPECT_EQ(window.asObject().at("start").asNumber(), 2);
+
+  JsonObject query;
+  query.set("query", "NETWORK");
+  const JsonValue filtered = s.rows(0, 100, query);
+  EXPECT_EQ(filtered.asObject().at("visibleCount").asNumber(), 1);
+  ASSERT_EQ(filtered.asObject().at("rows").asArray().size(), 2u);  // its group and the key
+  EXPECT_EQ(filtered.asObject().at("rows").asArray()[1].asObject().at("keyName").asString(), "common:errors.network");
+
+  // An edit raises the version the next answer carries.
+  const double before = all.asObject().at("version").asNumber();
+  JsonObject edit;
+  edit.set("locale", "de");
+  edit.set("key", "common:errors.network");
+  edit.set("value", "Netzwerkfehler");
+  s.call("catalog.updateTranslation", std::move(edit));
+  EXPECT_GT(s.rows(0, 10).asObject().at("version").asNumber(), before);
+}
+
+TEST(SessionViews, AddKeyRefusesADottedPathCollisionAndSelectsTheNewKey) {
+  Session s("web-i18next");
+  ASSERT_TRUE(s.session->state().project);
+  const auto& origins = s.session->state().project->originPrefixes;
+  ASSERT_FALSE(origins.empty());
+  // The "common" namespace, whose file has "buttons.save".
+  std::string origin, prefix;
+  for (const auto& [o, pre] : origins)
+    if (o.find("common") != std::string::npos) origin = o, prefix = pre;
+  ASSERT_FALSE(origin.empty());
+  auto add = [&](const std::string& name) {
+    JsonObject p;
+    p.set("name", name);
+    p.set("origin", origin);
+    return s.call("view.addKey", std::move(p));
+  };
+  // "buttons.save" is a text: a key below it would need it to be an object.
+  const size_t keys = s.session->state().project->allKeys.size();
+  const JsonValue refused = add("  buttons.save.label ");
+  ASSERT_TRUE(refused.asObject().at("error").isString());
+  EXPECT_NE(refused.asObject().at("error").asString(), "");
+  EXPECT_EQ(s.session->state().project->allKeys.size(), keys);
+
+  const JsonValue added = add("buttons.retry");
+  EXPECT_TRUE(added.asObject().at("error").isNull()) << added.asObject().at("error").asString();
+  EXPECT_EQ(added.asObject().at("key").asString(), prefix + "buttons.retry");
+  EXPECT_EQ(s.session->state().activeKey, prefix + "buttons.retry");
+  EXPECT_EQ(add("buttons.retry").asObject().at("error").asString(),
+            "Key \"" + prefix + "buttons.retry\" already exists");
+
+  JsonObject missing;
+  missing.set("name", "x");
+  EXPECT_EQ(s.call("view.addKey", std::move(missing)).asObject().at("error").asString(),
+            "Pick a package for the new key");
+}
+
+TEST(SessionViews, KeyPanelAndNeighbourKeysFollowTheRows) {
+  Session s("flutter-arb");
+  ASSERT_TRUE(s.session->state().project);
+  JsonObject p;
+  p.set("key", "appTitle");
+  const JsonValue panel = s.call("view.keyPanel", std::move(p));
+  EXPECT_TRUE(panel.asObject().at("exists").asBool());
+  EXPECT_EQ(localeRow(panel, "de").at("value").asString(), "Quillet-Demo");
+  EXPECT_EQ(panel.asObject().at("description").asString(), "Title shown in the window bar");
+  EXPECT_FALSE(panel.asObject().at("canConvertToPlural").asBool());  // ARB plurals live in the message text
+
+  JsonObject gone;
+  gone.set("key", "noSuchKey");
+  EXPECT_FALSE(s.call("view.keyPanel", std::move(gone)).asObject().at("exists").asBool());
+
+  const JsonValue flat = s.rows(0, 100, {}, "flat");
+  const auto& rows = flat.asObject().at("rows").asArray();
+  ASSERT_GE(rows.size(), 2u);
+  JsonObject next;
+  next.set("key", rows[0].asObject().at("keyName").asString());
+  next.set("step", 1.0);
+  next.set("grouping", "flat");
+  EXPECT_EQ(s.call("view.neighbourKey", next).asObject().at("key").asString(),
+            rows[1].asObject().at("keyName").asString());
+  next.set("step", -1.0);
+  EXPECT_TRUE(s.call("view.neighbourKey", std::move(next)).asObject().at("key").isNull());
+}
+
+}  // namespace
+}  // namespace quillet::app
