@@ -224,6 +224,21 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     return Reply::success(std::move(panel));
   });
 
+  // The packages of a multi-origin project in package order (empty otherwise).
+  d.onSync("view.packages", [=, this](const JsonObject&) {
+    if (auto r = needProject()) return *r;
+    JsonArray out;
+    if (state_.project->multiOrigin())
+      for (const std::string& origin : packageOrder(*state_.project)) {
+        if (!state_.project->originPrefixes.contains(origin)) continue;
+        JsonObject o;
+        o.set("origin", origin);
+        o.set("label", packageLabel(origin));
+        out.push_back(JsonValue(std::move(o)));
+      }
+    return Reply::success(JsonValue(std::move(out)));
+  });
+
   d.onSync("view.pluralForms", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     JsonObject o;

@@ -528,8 +528,15 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
   const std::string* baseValue = textOf(base, key);
   const PluralForms* baseForms = base && base->plurals ? base->plurals->find(key) : nullptr;
   JsonArray rows;
-  for (const auto& [locale, file] : project.files) {
-    const bool isBase = locale == project.baseLocale;
+  // The base first, then the other locales in project order.
+  std::vector<std::pair<const std::string*, const LocaleFile*>> order;
+  if (base) order.emplace_back(&project.baseLocale, base);
+  for (const auto& [locale, file] : project.files)
+    if (locale != project.baseLocale) order.emplace_back(&locale, &file);
+  for (const auto& [localePtr, filePtr] : order) {
+    const std::string& locale = *localePtr;
+    const LocaleFile& file = *filePtr;
+    const bool isBase = filePtr == base;
     JsonObject row;
     row.set("locale", locale);
     row.set("name", englishDisplayName(locale));

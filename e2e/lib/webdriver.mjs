@@ -94,6 +94,14 @@ async function call(base, method, path, body) {
   return json.value;
 }
 
+export const Keys = { Escape: '\uE00C', Tab: '\uE004', Enter: '\uE007', Shift: '\uE008', Backspace: '\uE003' };
+
+function xpathLiteral(s) {
+  if (!s.includes('"')) return `"${s}"`;
+  if (!s.includes("'")) return `'${s}'`;
+  return `concat("${s.split('"').join('", \'"\', "')}")`;
+}
+
 // A fixture project copied to a scratch folder: opening a project may write its quillet.yaml.
 export function fixtureCopy(name) {
   const dir = join(mkdtempSync(join(tmpdir(), 'quillet-e2e-project-')), name);
@@ -181,6 +189,61 @@ export class App {
   async findAll(css) {
     const v = await this.cmd('POST', '/elements', { using: 'css selector', value: css });
     return v.map((e) => Object.values(e)[0]);
+  }
+
+  async findXPath(xpath) {
+    const v = await this.cmd('POST', '/element', { using: 'xpath', value: xpath });
+    return Object.values(v)[0];
+  }
+
+  async findAllXPath(xpath) {
+    const v = await this.cmd('POST', '/elements', { using: 'xpath', value: xpath });
+    return v.map((e) => Object.values(e)[0]);
+  }
+
+  // A control by its accessible name as the page writes it: aria-label, else its own text.
+  byName(name, tag = '*') {
+    const q = xpathLiteral(name);
+    return this.findXPath(`//${tag}[@aria-label=${q} or (not(@aria-label) and normalize-space(.)=${q})]`);
+  }
+
+  // A button by its accessible name or its title.
+  button(name) {
+    const q = xpathLiteral(name);
+    return this.findXPath(`//button[@aria-label=${q} or @title=${q} or (not(@aria-label) and normalize-space(.)=${q})]`);
+  }
+
+  // The editable cell "{key} — {locale}" (with " — {quantity}" for a form).
+  cell(key, locale, quantity) {
+    return this.byName(quantity ? `${key} — ${locale} — ${quantity}` : `${key} — ${locale}`, 'textarea');
+  }
+
+  // Visible text anywhere in the page.
+  async pageText() {
+    return this.execute('return document.body.innerText;');
+  }
+
+  async waitForPageText(pattern, timeout = 10000) {
+    return waitFor(`page text ${pattern}`, async () => {
+      const t = await this.pageText();
+      return (typeof pattern === 'string' ? t.includes(pattern) : pattern.test(t)) ? t : null;
+    }, { timeout });
+  }
+
+  async clickEl(el) {
+    return this.cmd('POST', `/element/${el}/click`, {});
+  }
+
+  async typeEl(el, text) {
+    return this.cmd('POST', `/element/${el}/value`, { text });
+  }
+
+  async valueOf(el) {
+    return this.cmd('GET', `/element/${el}/property/value`);
+  }
+
+  async activeLabel() {
+    return this.execute('return document.activeElement && document.activeElement.getAttribute("aria-label");');
   }
 
   async text(css) {

@@ -14,12 +14,13 @@ test('a project opens from the command line and again from the recent list', asy
   const folder = fixtureCopy('flutter-arb');
   let app = await App.start(stack.driver, { dataDir, args: [folder] });
   try {
-    await app.waitForElement('[data-testid="project-view"]');
-    assert.equal(await app.text('[data-testid="project-locale-count"]'), '2');
-    assert.match(await app.text('[data-testid="project-format"]'), /ARB/);
-    const keys = Number(await app.text('[data-testid="project-key-count"]'));
+    await app.waitForElement('[aria-label="Project keys"]');
+    const status = await app.text('footer[aria-label="Status"]');
+    assert.match(status, /2 locales/);
+    const keys = Number(status.match(/(\d+) keys/)?.[1]);
     assert.ok(keys > 0, `key count ${keys}`);
-    assert.deepEqual(await app.findAll('[data-testid="load-error-banner"]'), []);
+    assert.match(await app.pageText(), /flutter-arb\s*ARB/);
+    assert.ok(!(await app.pageText()).includes('could not be loaded'));
     await sleep(300);
     await app.screenshot('project');
     displayShot(stack.display, 'project-window');
@@ -34,8 +35,8 @@ test('a project opens from the command line and again from the recent list', asy
     assert.equal(rows.length, 1);
     await app.waitForText('[data-testid="recent-counts"]', /2 locales · \d+ keys/);
     await app.click('[data-testid="recent-row"]');
-    await app.waitForElement('[data-testid="project-view"]');
-    assert.equal(await app.text('[data-testid="project-locale-count"]'), '2');
+    await app.waitForElement('[aria-label="Project keys"]');
+    assert.match(await app.text('footer[aria-label="Status"]'), /2 locales/);
   } finally {
     await app.quit();
     app.removeDataDir();
@@ -58,8 +59,8 @@ test('a project with unreadable files opens with its load errors shown', async (
   writeFileSync(victim, '{ "broken": ');
   const app = await App.start(stack.driver, { args: [copy] });
   try {
-    await app.waitForElement('[data-testid="project-view"]');
-    const banner = await app.waitForText('[data-testid="load-error-banner"]', /.+/);
+    await app.waitForElement('[aria-label="Project keys"]');
+    const banner = await app.waitForPageText(/1 file could not be loaded\n.*\.json: .+/);
     assert.ok(banner.length > 0);
   } finally {
     await app.quit();

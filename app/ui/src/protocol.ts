@@ -48,6 +48,7 @@ export const METHODS = [
   "view.rows",
   "view.neighbourKey",
   "view.keyPanel",
+  "view.packages",
   "view.pluralForms",
   "view.addKey",
   "settings.get",
@@ -405,6 +406,7 @@ export interface MethodTypes {
     result: { key: string | null; row?: number };
   };
   "view.keyPanel": { params: { key: string }; result: KeyPanel };
+  "view.packages": { params: Empty; result: Array<{ origin: string; label: string }> };
   "view.pluralForms": { params: { key: string }; result: { info: PluralFormsInfo | null; unsavedEdits: boolean } };
   "view.addKey": {
     params: { name: string; origin?: string; plural?: boolean };

@@ -157,7 +157,10 @@ function FilterButton() {
         aria-expanded={open}
         onClick={() => setOpen(!open)}
       >
-        ⏷{active ? <span className="dot dot-primary" aria-hidden="true" /> : null}
+        <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">
+          <path d="M2 3h12l-4.6 5.6V13l-2.8 1.4V8.6z" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinejoin="round" />
+        </svg>
+        {active ? <span className="dot dot-primary" aria-hidden="true" /> : null}
       </button>
       {open ? (
         <div className="popover filter-popover" role="dialog" aria-label="Filters">
@@ -320,6 +323,8 @@ function Row(props: { row: TreeRow; top: number; height: number; active: boolean
   );
 }
 
+const NO_GROUPS: string[] = [];
+
 function KeyTree() {
   const c = useController();
   const folder = useStore(c.stores.editor, (s) => s.project?.folderPath ?? "");
@@ -329,7 +334,8 @@ function KeyTree() {
   const activeKey = useStore(c.stores.editor, (s) => s.activeKey);
   const filters = useStore(c.stores.filters);
   const grouping = useStore(c.settings.sidebar, (s) => (s.groupingMode === "flat" ? "flat" : "nested"));
-  const collapsed = useStore(c.settings.sidebar, (s) => layout.collapsedGroups(s, folder));
+  // The stored list itself (a fresh empty list on every read would never settle).
+  const collapsed = useStore(c.settings.sidebar, (s) => s.collapsedGroups[folder] ?? NO_GROUPS);
   const density = useStore(c.settings.appearance, (s) => s.density);
   const rowHeight = rowHeightFor(density);
   const vp = useViewport<HTMLDivElement>();

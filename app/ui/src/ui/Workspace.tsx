@@ -18,18 +18,30 @@ function AddKeyStrip() {
   const format = useStore(c.stores.editor, (s) => s.project?.format ?? "");
   const [name, setName] = useState("");
   const [plural, setPlural] = useState(false);
+  const [packages, setPackages] = useState<Array<{ origin: string; label: string }>>([]);
+  const [origin, setOrigin] = useState("");
+  const lastPackage = useRef("");
   const ref = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    if (open) ref.current?.focus();
-    else {
+    if (open) {
+      ref.current?.focus();
+      c.bridge
+        .call("view.packages")
+        .then((list) => {
+          setPackages(list);
+          setOrigin(list.some((p) => p.origin === lastPackage.current) ? lastPackage.current : "");
+        })
+        .catch(() => undefined);
+    } else {
       setName("");
       setPlural(false);
     }
-  }, [open]);
+  }, [open, c]);
   if (!open) return null;
   const clearError = () => c.stores.workspace.set((w) => (w.addKeyError ? { ...w, addKeyError: null } : w));
   const submit = async () => {
-    if (await c.addKey(name, plural)) {
+    if (await c.addKey(name, plural, packages.length > 0 ? origin || undefined : undefined)) {
+      if (origin) lastPackage.current = origin;
       setName("");
       setPlural(false);
     }
@@ -45,6 +57,26 @@ function AddKeyStrip() {
         void submit();
       }}
     >
+      {packages.length > 0 ? (
+        <select
+          className="input"
+          aria-label="Package"
+          value={origin}
+          onChange={(e) => {
+            setOrigin(e.target.value);
+            clearError();
+          }}
+        >
+          <option value="" disabled>
+            Choose a package…
+          </option>
+          {packages.map((p) => (
+            <option key={p.origin} value={p.origin} title={p.origin}>
+              {p.label}
+            </option>
+          ))}
+        </select>
+      ) : null}
       <input
         ref={ref}
         className="input mono"
