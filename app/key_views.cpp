@@ -11,6 +11,7 @@
 #include "core/plurals.hpp"
 #include "core/profile.hpp"
 #include "core/text.hpp"
+#include "project/paths.hpp"
 
 namespace quillet::app {
 namespace {
@@ -73,15 +74,9 @@ std::vector<std::string> allOrigins(const Project& project) {
   return {seen.begin(), seen.end()};
 }
 
-std::vector<std::string> splitPath(const std::string& path) {
+std::vector<std::string> splitPath(std::string_view path) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
+  for (std::string_view seg : pathSegments(path)) out.emplace_back(seg);
   return out;
 }
 

@@ -17,19 +17,32 @@ const FORMAT_TONES: Record<string, string> = {
   xcstrings: "mint",
 };
 
+/** A popover's open flag; a press outside its element, or Escape, closes it. */
+function usePopover() {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const escape = (e: globalThis.KeyboardEvent) => {
+      if (e.key === "Escape") setOpen(false);
+    };
+    document.addEventListener("mousedown", away);
+    document.addEventListener("keydown", escape);
+    return () => {
+      document.removeEventListener("mousedown", away);
+      document.removeEventListener("keydown", escape);
+    };
+  }, [open]);
+  return [open, setOpen, ref] as const;
+}
+
 function Identity() {
   const c = useController();
   const project = useStore(c.stores.editor, (s) => s.project);
-  const [menu, setMenu] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!menu) return;
-    const away = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) setMenu(false);
-    };
-    document.addEventListener("mousedown", away);
-    return () => document.removeEventListener("mousedown", away);
-  }, [menu]);
+  const [menu, setMenu, ref] = usePopover();
   if (!project) return null;
   const name = project.name || project.folderName || project.folderPath;
   const chip = displayLabel(project.format);
@@ -121,16 +134,7 @@ function FilterButton() {
   const filters = useStore(c.stores.filters);
   const project = useStore(c.stores.editor, (s) => s.project);
   const usage = useStore(c.stores.editor, (s) => s.usage);
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", away);
-    return () => document.removeEventListener("mousedown", away);
-  }, [open]);
+  const [open, setOpen, ref] = usePopover();
   const active = filters.showOnlyIssues || filters.localeFilter !== null || filters.showOnlyUnused;
   const nonBase = project?.locales.filter((l) => !l.isBase) ?? [];
   const status = usage?.status ?? "not-scanned";
