@@ -178,6 +178,21 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
         break;
       }
     o.set("firstKey", first);
+    // The groups that hold the row at the top of the viewport, outermost first: the page pins them
+    // while their keys scroll under them.
+    JsonArray sticky;
+    if (const JsonValue* t = p.find("topRow"); t && t->isNumber() && t->asNumber() >= 0 && t->asNumber() < rows.size()) {
+      size_t at = static_cast<size_t>(t->asNumber());
+      int depth = rows[at].depth;
+      std::vector<size_t> held;
+      for (size_t i = at; i-- > 0 && depth > 0;)
+        if (rows[i].group && rows[i].depth < depth) {
+          held.push_back(i);
+          depth = rows[i].depth;
+        }
+      for (auto it = held.rbegin(); it != held.rend(); ++it) sticky.push_back(rowJson(rows[*it], *it, *state_.project));
+    }
+    o.set("sticky", JsonValue(std::move(sticky)));
     return Reply::success(JsonValue(std::move(o)));
   });
 

@@ -20,7 +20,7 @@ struct ParamSpec {
   bool nullable = false;  // may be null when present
 };
 
-inline constexpr size_t kMaxParams = 6;
+inline constexpr size_t kMaxParams = 8;
 
 struct MethodSpec {
   std::string_view name;
@@ -83,7 +83,7 @@ inline constexpr MethodSpec kMethods[] = {
     {"usage.key", {req("key")}},
     {"issues.summary"},
     {"issues.rows", {req("start", ParamType::Number), req("count", ParamType::Number)}},
-    {"view.rows", {opt("filters", ParamType::Object), opt("grouping"), opt("collapsed", ParamType::Array), req("start", ParamType::Number), req("count", ParamType::Number), opt("activeKey")}},
+    {"view.rows", {opt("filters", ParamType::Object), opt("grouping"), opt("collapsed", ParamType::Array), req("start", ParamType::Number), req("count", ParamType::Number), opt("activeKey"), opt("topRow", ParamType::Number)}},
     {"view.neighbourKey", {req("key"), req("step", ParamType::Number), opt("filters", ParamType::Object), opt("grouping"), opt("collapsed", ParamType::Array)}},
     {"view.keyPanel", {req("key")}},
     {"view.packages"},

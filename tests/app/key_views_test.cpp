@@ -221,6 +221,28 @@ TEST(KeyPanelTest, IssueLabelsOfferTheFixesThatChangeTheValue) {
   EXPECT_EQ(localeRow(panel, "en").at("rail").asString(), "base");
 }
 
+TEST(PluralFormsInfoTest, OffersTheBaseLanguagesCategoriesAndTheCountOfOne) {
+  Project p = projectWith({"files"});
+  p.files.at("en").entries.set("files", "{{count}} files");
+  p.filePaths.set("en", "en/common.json");
+  LocaleFile de;
+  de.locale = "de";
+  p.files.set("de", de);
+  const JsonValue info = pluralFormsInfo(p, "i18next-json", "files");
+  ASSERT_TRUE(info.isObject());
+  const JsonObject& o = info.asObject();
+  std::vector<std::string> categories;
+  for (const auto& c : o.at("categories").asArray()) categories.push_back(c.asObject().at("category").asString());
+  EXPECT_EQ(categories, (std::vector<std::string>{"one", "other"}));
+  EXPECT_EQ(o.at("countOfOne").asString(), "1 files");
+  EXPECT_EQ(o.at("baseLanguage").asString(), "English");
+  EXPECT_EQ(o.at("file").asString(), "en/common.json");
+  EXPECT_EQ(o.at("otherLocales").asArray().size(), 1u);
+  // Two interpolations: no "count of 1" example.
+  p.files.at("en").entries.set("files", "{{count}} files in {{folder}}");
+  EXPECT_FALSE(pluralFormsInfo(p, "i18next-json", "files").asObject().find("countOfOne"));
+}
+
 TEST(AddKeyCheck, RefusesInTheFormsOrder) {
   Project p = projectWith({"home.title"});
   EXPECT_EQ(addKeyProblem(p, "arb", std::nullopt, "", std::nullopt), "Key name is required");
@@ -310,6 +332,24 @@ TEST(SessionViews, AnswersWindowsOfRowsTaggedWithTheCatalogVersion) {
   EXPECT_EQ(filtered.asObject().at("visibleCount").asNumber(), 1);
   ASSERT_EQ(filtered.asObject().at("rows").asArray().size(), 2u);  // its group and the key
   EXPECT_EQ(filtered.asObject().at("rows").asArray()[1].asObject().at("keyName").asString(), "common:errors.network");
+
+  // The groups above a key deep in the list are pinned, outermost first.
+  size_t deep = 0;
+  const auto& allRows = all.asObject().at("rows").asArray();
+  for (size_t i = 0; i < allRows.size(); ++i)
+    if (allRows[i].asObject().at("depth").asNumber() == 2) deep = i;
+  ASSERT_GT(deep, 0u);
+  JsonObject sp;
+  sp.set("start", 0.0);
+  sp.set("count", 1.0);
+  sp.set("topRow", static_cast<double>(deep));
+  const JsonValue pinned = s.call("view.rows", std::move(sp));
+  const auto& sticky = pinned.asObject().at("sticky").asArray();
+  ASSERT_EQ(sticky.size(), 2u);
+  EXPECT_EQ(sticky[0].asObject().at("depth").asNumber(), 0);
+  EXPECT_EQ(sticky[1].asObject().at("depth").asNumber(), 1);
+  EXPECT_TRUE(sticky[1].asObject().at("group").asBool());
+  EXPECT_LT(sticky[1].asObject().at("index").asNumber(), static_cast<double>(deep));
 
   // An edit raises the version the next answer carries.
   const double before = all.asObject().at("version").asNumber();

@@ -258,6 +258,8 @@ export interface TreeWindow {
   activeRow: number | null;
   activeVisible: boolean;
   firstKey: string | null;
+  /** The groups holding the row at the top of the viewport, outermost first. */
+  sticky: TreeRow[];
 }
 
 export interface CellLabel {
@@ -398,7 +400,15 @@ export interface MethodTypes {
   "issues.summary": { params: Empty; result: IssuesSummary };
   "issues.rows": { params: { start: number; count: number }; result: { version: number; rows: IssueRowData[] } };
   "view.rows": {
-    params: { filters?: KeyFilters; grouping?: string; collapsed?: string[]; start: number; count: number; activeKey?: string | null };
+    params: {
+      filters?: KeyFilters;
+      grouping?: string;
+      collapsed?: string[];
+      start: number;
+      count: number;
+      activeKey?: string | null;
+      topRow?: number;
+    };
     result: TreeWindow;
   };
   "view.neighbourKey": {

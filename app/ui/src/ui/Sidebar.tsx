@@ -328,6 +328,8 @@ function Row(props: { row: TreeRow; top: number; height: number; active: boolean
 }
 
 const NO_GROUPS: string[] = [];
+// Pinned group rows stack 22 px apart by depth.
+const STICKY_STEP = 22;
 
 function KeyTree() {
   const c = useController();
@@ -345,9 +347,10 @@ function KeyTree() {
   const vp = useViewport<HTMLDivElement>();
   const [rowCount, setRowCount] = useState(1000);
   const range = rowRange(vp.scrollTop, vp.height, rowHeight, rowCount);
-  const key = JSON.stringify([version, issuesVersion, usageStatus, filters, grouping, collapsed, activeKey]);
+  const topRow = Math.floor(vp.scrollTop / rowHeight);
+  const key = JSON.stringify([version, issuesVersion, usageStatus, filters, grouping, collapsed, activeKey, topRow]);
   const win = useWindowed<TreeWindow>(
-    (r) => c.bridge.call("view.rows", { ...c.treeParams(), start: r.start, count: r.count, activeKey }),
+    (r) => c.bridge.call("view.rows", { ...c.treeParams(), start: r.start, count: r.count, activeKey, topRow }),
     range,
     key,
   );
@@ -416,6 +419,14 @@ function KeyTree() {
           ))}
         </div>
       </div>
+      <div className="tree-frame">
+      {win && win.sticky.length > 0 ? (
+        <div className="tree-sticky" aria-hidden="true">
+          {win.sticky.map((r) => (
+            <Row key={r.id} row={r} top={r.depth * STICKY_STEP} height={STICKY_STEP} active={false} folder={folder} />
+          ))}
+        </div>
+      ) : null}
       <div className="tree" ref={vp.ref} role="tree" aria-label="Project keys" tabIndex={0} onKeyDown={(e) => void onKey(e)}>
         {empty ? (
           <p className="tree-empty">{filtersActive(filters) ? "No matches" : "No keys"}</p>
@@ -426,6 +437,7 @@ function KeyTree() {
             ))}
           </div>
         )}
+      </div>
       </div>
     </>
   );
