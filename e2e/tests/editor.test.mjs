@@ -308,3 +308,29 @@ test('a save lock held by another live process: the waiting note, Clear Lock, an
     app.removeDataDir();
   }
 });
+
+test('a count without plural forms gets them through the issues panel\'s dialog', async () => {
+  const folder = fixtureCopy('web-i18next');
+  const en = join(folder, 'public/locales/en/common.json');
+  writeFileSync(en, read(en).replace('"friend": "A friend",', '"friend": "A friend",\n  "items": "{{count}} items",'));
+  const app = await openProject(folder);
+  try {
+    const add = await waitFor('the issue row\'s button', () => app.button('Add plural forms…'), { timeout: 20000 });
+    await app.clickEl(add);
+    await app.waitForPageText('Add plural forms');
+    await app.waitForPageText('so a count of 1 reads "1 items"');
+    const write = await app.findXPath('//dialog//button[normalize-space(.)="Write plural forms"]');
+    assert.equal(await app.cmd('GET', `/element/${write}/property/disabled`), true, 'empty forms cannot be written');
+    await app.typeEl(await app.byName('one', 'input'), '{{count}} item');
+    await app.typeEl(await app.byName('other', 'input'), '{{count}} items');
+    await app.clickEl(write);
+    await waitFor('the forms in the base file', () => {
+      const json = JSON.parse(read(en));
+      return json.items_one === '{{count}} item' && json.items_other === '{{count}} items';
+    }, { timeout: 10000 });
+    await waitFor('the dialog to close', async () => !(await app.pageText()).includes('Write plural forms'));
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});
