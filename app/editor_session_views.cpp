@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/editor_session.hpp"
+#include "core/profile.hpp"
 #include "core/text.hpp"
 
 namespace quillet::app {
@@ -237,6 +238,17 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     panel.asObject().set("version", static_cast<double>(state_.catalogVersion));
     panel.asObject().set("issuesVersion", issues_ ? static_cast<double>(issues_->version()) : 0.0);
     return Reply::success(std::move(panel));
+  });
+
+  // What the workspace offers for this project's format: a plural tick in the add-key form, and the
+  // code-generation button when the format generates code and the root holds its "l10n.yaml".
+  d.onSync("view.projectInfo", [=, this](const JsonObject&) {
+    if (auto r = needProject()) return *r;
+    const FormatProfile& profile = profileFor(state_.format, state_.project->jsonDialect);
+    JsonObject o;
+    o.set("supportsNativePlural", profile.supportsNativePlural);
+    o.set("flutterGen", profile.supportsFlutterGen && fs_.kind(joinPath(root_, "l10n.yaml")) == FileKind::File);
+    return Reply::success(JsonValue(std::move(o)));
   });
 
   // The packages of a multi-origin project in package order (empty otherwise).

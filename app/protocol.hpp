@@ -86,6 +86,7 @@ inline constexpr MethodSpec kMethods[] = {
     {"view.rows", {opt("filters", ParamType::Object), opt("grouping"), opt("collapsed", ParamType::Array), req("start", ParamType::Number), req("count", ParamType::Number), opt("activeKey"), opt("topRow", ParamType::Number)}},
     {"view.neighbourKey", {req("key"), req("step", ParamType::Number), opt("filters", ParamType::Object), opt("grouping"), opt("collapsed", ParamType::Array)}},
     {"view.keyPanel", {req("key")}},
+    {"view.projectInfo"},
     {"view.packages"},
     {"view.pluralForms", {req("key")}},
     {"view.addKey", {req("name"), opt("origin"), opt("plural", ParamType::Boolean)}},

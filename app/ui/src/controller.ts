@@ -2,11 +2,27 @@
 // components read the stores and call these operations.
 import type { Bridge } from "./bridge";
 import type { OpenError, ProjectSummary, SessionState } from "./protocol";
-import { editorOps, FILTER_DEFAULTS, WORKSPACE_DEFAULTS, type LeaveCaller, type MemoryStores } from "./stores/memory";
+import {
+  editorOps,
+  FILTER_DEFAULTS,
+  WORKSPACE_DEFAULTS,
+  type LeaveCaller,
+  type MemoryStores,
+  type WorkspaceCodeGen,
+} from "./stores/memory";
 import { issuesPanel, layout, type SettingsStores } from "./stores/settings";
 
 export const UPDATES_MANAGED_TEXT = "Updates are managed by your package manager";
 export const UPDATE_CHECK_FAILED_TEXT = "Could not check for updates";
+
+/** The code generator's failure as the status bar words it, at most 200 characters. */
+export function codeGenError(text: string): string {
+  if (text.startsWith("not_found")) {
+    const detail = text.slice(9).replace(/^[:\s]+/, "");
+    return (detail ? `flutter not found — check your PATH (${detail})` : "flutter not found — check your PATH").slice(0, 200);
+  }
+  return text.slice(0, 200);
+}
 
 function messageOf(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
@@ -108,6 +124,10 @@ export class Controller {
     void this.bridge
       .call("issues.summary")
       .then((issues) => this.stores.editor.set((s) => (s.project === project ? { ...s, issues } : s)))
+      .catch(() => undefined);
+    void this.bridge
+      .call("view.projectInfo")
+      .then((info) => this.stores.editor.set((s) => (s.project === project ? { ...s, info } : s)))
       .catch(() => undefined);
   }
 
@@ -573,6 +593,22 @@ export class Controller {
     if (!folder) return;
     if (layout.sidebarCollapsed(this.settings.sidebar.get(), folder)) this.toggleSidebar();
     this.stores.workspace.set((w) => ({ ...w, focusSearch: w.focusSearch + 1 }));
+  }
+
+  /** Runs the project's code generator; the status bar shows the outcome. */
+  async runCodeGen(): Promise<void> {
+    const ws = this.stores.workspace;
+    if (ws.get().codeGen.status === "running" || !this.stores.editor.get().project) return;
+    ws.set((w) => ({ ...w, codeGen: { status: "running", error: null } }));
+    let next: WorkspaceCodeGen;
+    try {
+      const r = await this.bridge.call("run_flutter_gen");
+      next = r.ok ? { status: "done", error: null } : { status: "error", error: codeGenError(r.stderr || r.stdout || "") };
+    } catch (err) {
+      next = { status: "error", error: codeGenError(messageOf(err)) };
+    }
+    ws.set((w) => ({ ...w, codeGen: next }));
+    setTimeout(() => ws.set((w) => (w.codeGen === next ? { ...w, codeGen: { status: "idle", error: null } } : w)), next.status === "done" ? 3000 : 5000);
   }
 
   // ---- updates

@@ -48,6 +48,7 @@ export const METHODS = [
   "view.rows",
   "view.neighbourKey",
   "view.keyPanel",
+  "view.projectInfo",
   "view.packages",
   "view.pluralForms",
   "view.addKey",
@@ -416,6 +417,7 @@ export interface MethodTypes {
     result: { key: string | null; row?: number };
   };
   "view.keyPanel": { params: { key: string }; result: KeyPanel };
+  "view.projectInfo": { params: Empty; result: { supportsNativePlural: boolean; flutterGen: boolean } };
   "view.packages": { params: Empty; result: Array<{ origin: string; label: string }> };
   "view.pluralForms": { params: { key: string }; result: { info: PluralFormsInfo | null; unsavedEdits: boolean } };
   "view.addKey": {

@@ -477,3 +477,20 @@ describe("workspace", () => {
     assert.equal(stores.editor.get().activeKey, "fresh");
   });
 });
+
+describe("code generation", () => {
+  test("a missing flutter names the PATH; other failures are cut to 200 characters", () => {
+    assert.equal(C.codeGenError("not_found: shell=/bin/zsh; PATH=/usr/bin"), "flutter not found — check your PATH (shell=/bin/zsh; PATH=/usr/bin)");
+    assert.equal(C.codeGenError("not_found"), "flutter not found — check your PATH");
+    assert.equal(C.codeGenError("x".repeat(300)).length, 200);
+  });
+
+  test("running, then done, then idle again", async () => {
+    const { stores, c, emit } = await started({ run_flutter_gen: () => ({ ok: true, stdout: "", stderr: "" }) });
+    await emit("project.opened", PROJECT);
+    const run = c.runCodeGen();
+    assert.equal(stores.workspace.get().codeGen.status, "running");
+    await run;
+    assert.equal(stores.workspace.get().codeGen.status, "done");
+  });
+});

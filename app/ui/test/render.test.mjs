@@ -128,7 +128,13 @@ describe("workspace", () => {
   });
 
   test("the add-key form and the remove-key confirmation", () => {
-    const html = R.renderWorkspace({ project, loadErrors: [], workspace: { addKeyOpen: true, addKeyError: "Key must use camelCase" } });
+    const html = R.renderWorkspace({
+      project,
+      loadErrors: [],
+      editor: { info: { supportsNativePlural: true, flutterGen: true } },
+      workspace: { addKeyOpen: true, addKeyError: "Key must use camelCase" },
+    });
+    assert.ok(text(html).includes("gen l10n"));
     assert.ok(html.includes('placeholder="newKeyName"'));
     assert.ok(text(html).includes("Plural key"));
     assert.ok(text(html).includes("Key must use camelCase Add Cancel"));

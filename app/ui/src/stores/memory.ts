@@ -27,6 +27,8 @@ export interface EditorState {
   save: SaveStatus;
   issues: IssuesSummary | null;
   usage: UsageState | null;
+  /** What the project's format offers in the workspace. */
+  info: { supportsNativePlural: boolean; flutterGen: boolean } | null;
 }
 
 export const SAVE_DEFAULTS: SaveStatus = {
@@ -50,9 +52,10 @@ export const EDITOR_DEFAULTS: EditorState = {
   save: SAVE_DEFAULTS,
   issues: null,
   usage: null,
+  info: null,
 };
 
-const PROJECT_RESETS = { activeKey: null, changedKeys: null, save: SAVE_DEFAULTS, issues: null } as const;
+const PROJECT_RESETS = { activeKey: null, changedKeys: null, save: SAVE_DEFAULTS, issues: null, info: null } as const;
 
 export const editorOps = {
   /** Keeps viewMode and loadErrors; the rest of the per-project state starts over. */
@@ -107,8 +110,14 @@ export function filtersActive(f: KeyFilters, staleEffective = false): boolean {
   return f.query !== "" || f.showOnlyIssues || f.localeFilter !== null || f.showOnlyUnused || (staleEffective && f.showOnlyStale);
 }
 
+export interface WorkspaceCodeGen {
+  status: "idle" | "running" | "done" | "error";
+  error: string | null;
+}
+
 /** The workspace's transient parts: forms, confirmations and notes. */
 export interface WorkspaceState {
+  codeGen: WorkspaceCodeGen;
   addKeyOpen: boolean;
   addKeyError: string | null;
   removeKey: string | null;
@@ -121,6 +130,7 @@ export interface WorkspaceState {
 }
 
 export const WORKSPACE_DEFAULTS: WorkspaceState = {
+  codeGen: { status: "idle", error: null },
   addKeyOpen: false,
   addKeyError: null,
   removeKey: null,

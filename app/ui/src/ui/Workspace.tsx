@@ -15,7 +15,7 @@ function AddKeyStrip() {
   const c = useController();
   const open = useStore(c.stores.workspace, (w) => w.addKeyOpen);
   const error = useStore(c.stores.workspace, (w) => w.addKeyError);
-  const format = useStore(c.stores.editor, (s) => s.project?.format ?? "");
+  const nativePlural = useStore(c.stores.editor, (s) => s.info?.supportsNativePlural ?? false);
   const [name, setName] = useState("");
   const [plural, setPlural] = useState(false);
   const [packages, setPackages] = useState<Array<{ origin: string; label: string }>>([]);
@@ -46,8 +46,6 @@ function AddKeyStrip() {
       setPlural(false);
     }
   };
-  // Formats with plurals of their own offer a plural key; i18next keeps plurals as suffixed keys.
-  const nativePlural = format === "android-xml" || format === "ios-strings" || format === "xcstrings" || format === "ios-strings" || format === "xcstrings";
   return (
     <form
       className="add-key"
@@ -194,6 +192,25 @@ function SaveState() {
   );
 }
 
+function CodeGenButton() {
+  const c = useController();
+  const offered = useStore(c.stores.editor, (s) => s.info?.flutterGen ?? false);
+  const gen = useStore(c.stores.workspace, (w) => w.codeGen);
+  if (!offered) return null;
+  const label = gen.status === "running" ? "running…" : gen.status === "done" ? "done" : gen.status === "error" ? "error" : "gen l10n";
+  return (
+    <button
+      type="button"
+      className={`btn-link${gen.status === "error" ? " err-text" : ""}`}
+      disabled={gen.status === "running"}
+      title={gen.status === "error" ? (gen.error ?? undefined) : undefined}
+      onClick={() => void c.runCodeGen()}
+    >
+      {label}
+    </button>
+  );
+}
+
 function StatusBar() {
   const c = useController();
   const project = useStore(c.stores.editor, (s) => s.project);
@@ -248,6 +265,7 @@ function StatusBar() {
         <button type="button" className="btn-link" title={reloadTitle} aria-label="Reload" onClick={() => void c.reloadProject()}>
           Reload
         </button>
+        <CodeGenButton />
         {branch ? (
           <span className="branch" title="Git branch">
             ⎇ {branch}
