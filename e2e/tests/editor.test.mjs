@@ -94,8 +94,10 @@ test('search, the issues filter, the missing-locale filter and collapsing a grou
   const folder = fixtureCopy('web-i18next');
   const app = await openProject(folder);
   try {
-    const all = await treeKeys(app);
-    assert.ok(all.length >= 5, `keys ${all}`);
+    const all = await waitFor('the key rows', async () => {
+      const keys = await treeKeys(app);
+      return keys.length >= 5 ? keys : null;
+    });
 
     const search = await app.byName('Search keys', 'input');
     await app.typeEl(search, 'network');
@@ -265,6 +267,9 @@ test('a save lock held by another live process: the waiting note, Clear Lock, an
   const folder = fixtureCopy('flutter-arb');
   const de = join(folder, 'lib/l10n/app_de.arb');
   const holder = spawn('sleep', ['120'], { stdio: 'ignore' });
+  // Every project this file opens has its own state folder; this one is the folder that appears.
+  const projects = join(stateHome, 'Quillet', 'projects');
+  const earlier = new Set(existsSync(projects) ? readdirSync(projects) : []);
   const app = await openProject(folder);
   try {
     await selectKey(app, 'appTitle');
@@ -273,9 +278,9 @@ test('a save lock held by another live process: the waiting note, Clear Lock, an
     await app.typeEl(cell, '1');
     await waitFor('the first save', () => read(de).includes('"appTitle": "Quillet-Demo1"'), { timeout: 5000 });
     // The project's state folder exists now; another process takes its save lock.
-    const projects = join(stateHome, 'Quillet', 'projects');
-    const [dir] = readdirSync(projects);
-    assert.ok(dir && existsSync(join(projects, dir)));
+    const fresh = readdirSync(projects).filter((d) => !earlier.has(d));
+    assert.equal(fresh.length, 1, `new state folders: ${fresh}`);
+    const dir = fresh[0];
     const lock = join(projects, dir, 'apply.lock');
     writeFileSync(lock, JSON.stringify({ pid: holder.pid, startedAt: String(Date.now()) }));
 

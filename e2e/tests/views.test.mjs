@@ -38,8 +38,9 @@ test('script-looking, right-to-left, emoji, control and 10,000-character values 
   const app = await App.start(stack.driver, { args: [root] });
   try {
     await app.waitForElement('[aria-label="Project keys"]', 20000);
-    const keyOf = async (suffix) =>
-      app.execute('return [...document.querySelectorAll("[role=treeitem]")].map((e) => e.dataset.key).find((k) => k.endsWith(arguments[0]));', [suffix]);
+    const keyOf = (suffix) =>
+      waitFor(`a row for ${suffix}`, () =>
+        app.execute('return [...document.querySelectorAll("[role=treeitem]")].map((e) => e.dataset.key).find((k) => k.endsWith(arguments[0])) || null;', [suffix]));
     for (const [name, value] of Object.entries(VALUES)) {
       const key = await keyOf(name);
       assert.ok(key, `a row for ${name}`);
