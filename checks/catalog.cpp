@@ -638,7 +638,7 @@ class KeyChecker {
 
   void run() {
     baseMeta_ = slots_[c_.baseIndex].meta;
-    inBase_ = baseHasKey(c_.project, key_);
+    inBase_ = slots_[c_.baseIndex].holds() || baseHasKey(c_.project, key_);
     guarded_ = attrTrue(baseMeta_, "x-guarded");
     maxLength_ = maxLengthOf(baseMeta_);
     baseBudgetOff_ = attrTrue(baseMeta_, "x-disabled-budget");
@@ -1578,13 +1578,14 @@ std::string othersText(const std::vector<std::vector<size_t>>& subgroups, size_t
   return out;
 }
 
-// Rows that share one text (nothing for a row without one), each group in row order; only groups
-// of two or more. Sorting hashes keeps this free of a map node per row.
-std::vector<std::vector<size_t>> sharedGroups(size_t rows, const std::function<const std::string*(size_t)>& textOf) {
-  std::vector<std::pair<size_t, size_t>> hashed;  // (hash, row)
+// The included rows that share one text, each group in row order; only groups of two or more.
+// Sorting the texts' hashes keeps this free of a map node per row.
+template <class Include, class HashOf, class TextOf>
+std::vector<std::vector<size_t>> sharedGroups(size_t rows, Include&& include, HashOf&& hashOf, TextOf&& textOf) {
+  std::vector<std::pair<uint64_t, size_t>> hashed;  // (hash, row)
   hashed.reserve(rows);
   for (size_t r = 0; r < rows; ++r)
-    if (const std::string* t = textOf(r)) hashed.emplace_back(std::hash<std::string_view>{}(*t), r);
+    if (include(r)) hashed.emplace_back(hashOf(r), r);
   std::sort(hashed.begin(), hashed.end());
   std::vector<std::vector<size_t>> groups;
   for (size_t i = 0; i < hashed.size();) {
@@ -1595,7 +1596,7 @@ std::vector<std::vector<size_t>> sharedGroups(size_t rows, const std::function<c
       for (size_t x = i; x < j; ++x) members.push_back(hashed[x].second);
       while (!members.empty()) {  // equal hashes, texts compared to be sure
         std::vector<size_t> same, rest;
-        for (size_t m : members) (*textOf(m) == *textOf(members[0]) ? same : rest).push_back(m);
+        for (size_t m : members) (textOf(m) == textOf(members[0]) ? same : rest).push_back(m);
         if (same.size() >= 2) groups.push_back(std::move(same));
         members = std::move(rest);
       }
@@ -1608,9 +1609,10 @@ std::vector<std::vector<size_t>> sharedGroups(size_t rows, const std::function<c
 // The consistency issues of one locale. With `only` (key indexes, ascending), just the groups
 // those keys form among themselves: callers pass every key that shares a text with them. `parts`:
 // 1 translated two ways, 2 one translation for different sources, 3 both.
-// `table`, when given, holds every key's slots (key index × file count) so nothing is looked up again.
-std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vector<size_t>* only = nullptr, int parts = 3,
-                                    const Slot* table = nullptr) {
+// `table`, when given, holds every key's slots (key index × file count) so nothing is looked up
+// again; `hashes` every key's entry hashes by file (hashesOf), so no text is hashed again.
+std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vector<std::vector<uint64_t>>& hashes,
+                                    const std::vector<size_t>* only = nullptr, int parts = 3, const Slot* table = nullptr) {
   std::vector<KeyedIssue> out;
   const LocaleFile& f = *c.files[li];
   const std::vector<std::string>& keys = c.project.allKeys;
@@ -1618,6 +1620,7 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vect
     size_t k;
     const std::string* base;
     const std::string* target;
+    uint64_t baseHash, targetHash;
   };
   std::vector<Row> rows;
   size_t n = only ? only->size() : keys.size();
@@ -1633,14 +1636,14 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vect
     const KeyMetadata* bm = baseSlot.meta;
     if (attrTrue(bm, "x-guarded")) continue;
     if (excludedFromTranslation(bm, own ? own->meta : f.metadata.find(key))) continue;
-    rows.push_back({k, b, t});
+    rows.push_back({k, b, t, hashes[k][c.baseIndex], hashes[k][li]});
   }
   const std::string& loc = f.locale;
   // 1. one source text translated two ways
   if (parts & 1) {
-    auto byBase = sharedGroups(rows.size(), [&](size_t r) {
-      return *rows[r].target != *rows[r].base ? rows[r].base : nullptr;
-    });
+    auto byBase = sharedGroups(
+        rows.size(), [&](size_t r) { return *rows[r].target != *rows[r].base; }, [&](size_t r) { return rows[r].baseHash; },
+        [&](size_t r) -> const std::string& { return *rows[r].base; });
     for (const auto& members : byBase) {
       const std::string& text = *rows[members[0]].base;
       std::vector<std::vector<size_t>> subgroups;  // keys by translation, in order of first appearance
@@ -1667,7 +1670,9 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vect
   }
   // 2. one translation for different source texts
   if (parts & 2) {
-    auto byTarget = sharedGroups(rows.size(), [&](size_t r) { return rows[r].target; });
+    auto byTarget = sharedGroups(
+        rows.size(), [](size_t) { return true; }, [&](size_t r) { return rows[r].targetHash; },
+        [&](size_t r) -> const std::string& { return *rows[r].target; });
     for (const auto& members : byTarget) {
       const std::string& text = *rows[members[0]].target;
       std::vector<std::vector<size_t>> subgroups;
@@ -1725,7 +1730,7 @@ void cellsOfKey(const Context& c, const std::string& key, std::span<const Slot> 
   const Project& p = c.project;
   for (const Slot& slot : slots)
     if (slot.meta && pluralKind(slot.meta) == "opaque") return;
-  if (c.base && !baseHasKey(p, key)) return;
+  if (c.base && !slots[c.baseIndex].holds() && !baseHasKey(p, key)) return;
   const KeyMetadata* baseMeta = c.base ? slots[c.baseIndex].meta : nullptr;
   const PluralForms* baseForms = c.base ? slots[c.baseIndex].forms : nullptr;
   const bool excludedByBase = excludedFromTranslation(baseMeta, nullptr);
@@ -2004,7 +2009,7 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   if (c.base)
     parallelBlocks(c.files.size(), 1, [&](size_t li, size_t) {
       if (li == c.baseIndex) return;
-      for (auto& ki : consistency(c, li, nullptr, 3, table.data()))
+      for (auto& ki : consistency(c, li, s.textHashes, nullptr, 3, table.data()))
         s.consistencyIssues[li][ki.tagged.bucket & 0xFF].emplace(ki.keyIndex, std::move(ki.tagged.issue));
     });
   s.assemble();
@@ -2070,8 +2075,8 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
     auto& [twoWays, reusedOnes] = s.consistencyIssues[li];
     for (size_t k : byBase) twoWays.erase(k);
     for (size_t k : byTarget) reusedOnes.erase(k);
-    for (auto& ki : consistency(c, li, &byBase, 1)) twoWays.emplace(ki.keyIndex, std::move(ki.tagged.issue));
-    for (auto& ki : consistency(c, li, &byTarget, 2)) reusedOnes.emplace(ki.keyIndex, std::move(ki.tagged.issue));
+    for (auto& ki : consistency(c, li, s.textHashes, &byBase, 1)) twoWays.emplace(ki.keyIndex, std::move(ki.tagged.issue));
+    for (auto& ki : consistency(c, li, s.textHashes, &byTarget, 2)) reusedOnes.emplace(ki.keyIndex, std::move(ki.tagged.issue));
   }
   s.assemble();
   s.publish(c);
