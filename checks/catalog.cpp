@@ -2007,10 +2007,13 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   for (size_t k = 0; k < n; ++k) s.tally(s.cells[k], true);
   s.consistencyIssues.resize(c.files.size());
   if (c.base)
-    parallelBlocks(c.files.size(), 1, [&](size_t li, size_t) {
-      if (li == c.baseIndex) return;
-      for (auto& ki : consistency(c, li, s.textHashes, nullptr, 3, table.data()))
-        s.consistencyIssues[li][ki.tagged.bucket & 0xFF].emplace(ki.keyIndex, std::move(ki.tagged.issue));
+    // A thread per locale only pays on a large catalog.
+    parallelBlocks(c.files.size(), n >= 4096 ? 1 : c.files.size(), [&](size_t begin, size_t end) {
+      for (size_t li = begin; li < end; ++li) {
+        if (li == c.baseIndex) continue;
+        for (auto& ki : consistency(c, li, s.textHashes, nullptr, 3, table.data()))
+          s.consistencyIssues[li][ki.tagged.bucket & 0xFF].emplace(ki.keyIndex, std::move(ki.tagged.issue));
+      }
     });
   s.assemble();
   s.publish(c);
