@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace quillet;
 
@@ -75,6 +76,28 @@ TEST(WorkerPoolTest, MapOrderedRethrowsTheFirstFailingIndexAfterEveryCallEnded) 
     EXPECT_STREQ(e.what(), "failed at 2");
   }
   // Calls still in flight reference the caller's function and state: none may outlive the call.
+  EXPECT_EQ(load.running.load(), 0);
+}
+
+TEST(WorkerPoolTest, ParallelBlocksCoversEveryIndexOnceAndRethrowsAfterAllEnded) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{1000}}) {
+    std::vector<std::atomic<int>> seen(n);
+    parallelBlocks(n, 64, [&](size_t begin, size_t end) {
+      EXPECT_LT(begin, end);
+      EXPECT_LE(end - begin, 64u);
+      for (size_t i = begin; i < end; ++i) ++seen[i];
+    });
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& v) { return v.load() == 1; })) << n;
+  }
+  InFlight load;
+  EXPECT_THROW(parallelBlocks(100, 1,
+                              [&](size_t begin, size_t) {
+                                load.enter();
+                                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                load.leave();
+                                if (begin == 7) throw std::runtime_error("block 7");
+                              }),
+               std::runtime_error);
   EXPECT_EQ(load.running.load(), 0);
 }
 
