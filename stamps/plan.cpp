@@ -180,14 +180,14 @@ StampsWritePlan planStampsWrite(const StampsWriteInput& in) {
 }
 
 StampsOnPlan planStampAll(const Project& project, const Stamps& existing, const std::string& format,
-                          const std::function<bool(const StampCell&)>& select) {
+                          const std::function<bool(const StampCell&)>& select, bool restamp) {
   StampsOnPlan out;
   out.stamps = existing;
   std::set<std::string> locales;
   std::optional<std::string> failure;
   stampCells(project, existing, catalogReviewTest(project, format), [&](const StampCell& c) {
     if (failure || (select && !select(c))) return;
-    if (c.verdict.stamped) {
+    if (c.verdict.stamped && (!restamp || c.verdict.status == "current")) {
       ++out.alreadyStamped;
       return;
     }

@@ -206,8 +206,11 @@ struct StampsOnPlan {
   size_t skippedForReview = 0;
   std::string message;  // !ok
 };
+// `select` narrows the cells; `restamp` stamps cells that have a stamp too (accepting them as they
+// are now). Cells the catalog marks for review are never stamped here: accepting them must clear
+// the review state in the catalog as well.
 StampsOnPlan planStampAll(const Project& project, const Stamps& existing, const std::string& format,
-                          const std::function<bool(const StampCell&)>& select = nullptr);
+                          const std::function<bool(const StampCell&)>& select = nullptr, bool restamp = false);
 
 // The outcome texts of the confirmation dialogs' counts.
 std::string stampsOnCountsText(const StampsOnPlan& plan);
