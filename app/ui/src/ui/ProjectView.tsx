@@ -2,6 +2,7 @@
 import { displayLabel, loadErrorHeading } from "../format";
 import { useStore } from "../store";
 import { useController } from "./context";
+import { StampsPanel } from "./Stamps";
 
 export function ProjectView() {
   const c = useController();
@@ -99,6 +100,7 @@ export function ProjectView() {
           ))}
         </ul>
       ) : null}
+      <StampsPanel />
     </main>
   );
 }

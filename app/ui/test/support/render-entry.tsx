@@ -6,6 +6,7 @@ import { createMemoryStores } from "../../src/stores/memory";
 import { createSettingsStores } from "../../src/stores/settings";
 import { AppContext } from "../../src/ui/context";
 import { ProjectView } from "../../src/ui/ProjectView";
+import { StampsBanner, StampsConfirmDialog, StampsSettingsSection, StampsStatusItem, stampsOutcomeText } from "../../src/ui/Stamps";
 import { Welcome } from "../../src/ui/Welcome";
 
 function controller() {
@@ -32,5 +33,19 @@ export function renderProject(opts: { project: any; loadErrors: any[]; bannerHid
     <AppContext.Provider value={c}>
       <ProjectView />
     </AppContext.Provider>,
+  );
+}
+
+export { stampsOutcomeText };
+
+export function renderStamps(opts: { state: any; note?: string | null; confirm?: any }) {
+  const none = () => {};
+  return renderToStaticMarkup(
+    <>
+      <StampsBanner state={opts.state} onCreate={none} onHide={none} />
+      <StampsSettingsSection state={opts.state} note={opts.note ?? null} onToggle={none} />
+      <StampsStatusItem state={opts.state} />
+      <StampsConfirmDialog confirm={opts.confirm ?? null} note={null} busy={false} onCancel={none} onConfirm={none} />
+    </>,
   );
 }
