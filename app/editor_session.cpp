@@ -1074,6 +1074,8 @@ void EditorSession::keepMyEdits(std::function<void(SaveResult)> done) {
     } else {
       commits->texts().set(path, std::move(*bytes));
     }
+    // The stamps file is merged, not overwritten: the next save plans against what it now holds.
+    if (path == kStampsFile && state_.sourceStamps) reloadStampsView();
     saves_->saveDirty({}, [next, done](SaveResult r) {
       next();
       if (done) done(r);

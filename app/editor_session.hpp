@@ -202,6 +202,10 @@ class EditorSession {
   void registerStampMethods(Dispatcher& d);
   void applyLoadedStamps(std::optional<StampsRead> read);
   void adoptStampsView(std::shared_ptr<const Stamps> stamps, const std::string& text);
+  // Writes `sourceStamps: value` into quillet.yaml and the settings; the failure's reason, if any.
+  std::optional<std::string> writeStampsFlag(bool value);
+  // Reads the stamps file again into the view (after a conflict on it).
+  void reloadStampsView();
   void emitStamps();
   // After a save: a view that took new stamps is checked and shown again.
   void stampsMaybeChanged();

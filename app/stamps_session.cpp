@@ -263,23 +263,13 @@ void EditorSession::applyStampsOn(const std::string& mode, std::function<void(Js
                             (mode == "enable" ? ", so stamps stay off. Try again." : ", so the stamps file was not created. Try again."));
           return finish(std::move(o));
         }
-        if (mode == "enable") {
-          ListingCache listing(fs_);
-          FlagWriteResult flag = setSourceStampsFlag(listing, root_, true);
-          if (!flag.ok) {
-            log(flag.log);
-            state_.saveStatus = "error";
-            emitStatus();
+        if (mode == "enable")
+          if (auto failed = writeStampsFlag(true)) {
             JsonObject o = kind("flag-not-written");
-            o.set("reason", flag.reason);
+            o.set("reason", *failed);
             o.set("text", "Could not save quillet.yaml, so stamps stay off. Try again: translations stamped a moment ago keep their stamp.");
             return finish(std::move(o));
           }
-          settings_.sourceStamps = true;
-          if (savedSettings_) savedSettings_->sourceStamps = true;
-          ++settingsVersion_;
-          emitSettings();
-        }
         state_.sourceStamps = true;
         consumeStampRenames(state_, state_.stampRenames.size());
         adoptStampsView(pending.stamps, pending.content);
@@ -304,20 +294,11 @@ void EditorSession::turnStampsOff(std::function<void(JsonValue)> done) {
       o.set("flush", flushResultName(flushed));
       return done(JsonValue(std::move(o)));
     }
-    ListingCache listing(fs_);
-    FlagWriteResult flag = setSourceStampsFlag(listing, root_, false);
-    if (!flag.ok) {
-      log(flag.log);
-      state_.saveStatus = "error";
-      emitStatus();
+    if (auto failed = writeStampsFlag(false)) {
       o.set("kind", "flag-not-written");
-      o.set("reason", flag.reason);
+      o.set("reason", *failed);
       return done(JsonValue(std::move(o)));
     }
-    settings_.sourceStamps = false;
-    if (savedSettings_) savedSettings_->sourceStamps = false;
-    ++settingsVersion_;
-    emitSettings();
     state_.sourceStamps = false;
     StampsView off;
     off.generation = state_.stampsView.generation + 1;
@@ -341,6 +322,37 @@ void EditorSession::adoptStampsView(std::shared_ptr<const Stamps> stamps, const 
   commits_->texts().set(kStampsFile, text);
   lastStamps_ = state_.stampsView.stamps;
   scheduleCheck(false);
+}
+
+std::optional<std::string> EditorSession::writeStampsFlag(bool value) {
+  ListingCache listing(fs_);
+  FlagWriteResult flag = setSourceStampsFlag(listing, root_, value);
+  if (!flag.ok) {
+    log(flag.log);
+    state_.saveStatus = "error";
+    emitStatus();
+    return flag.reason;
+  }
+  settings_.sourceStamps = value;
+  if (savedSettings_) savedSettings_->sourceStamps = value;
+  ++settingsVersion_;
+  emitSettings();
+  return std::nullopt;
+}
+
+void EditorSession::reloadStampsView() {
+  ListingCache listing(fs_);
+  StampsRead read = readStampsFile(listing, root_);
+  if (read.ok) return adoptStampsView(std::make_shared<const Stamps>(std::move(read.stamps)), read.text);
+  StampsView refused;
+  refused.status = "refused";
+  refused.reason = read.reason;
+  refused.message = read.message;
+  refused.generation = state_.stampsView.generation + 1;
+  state_.stampsView = std::move(refused);
+  stampIssues_.reset();
+  lastStamps_.reset();
+  emitStamps();
 }
 
 void EditorSession::registerStampMethods(Dispatcher& d) {

@@ -117,6 +117,14 @@ std::string verdictOf(Fixture& f, const std::string& key, const std::string& loc
   return "(no cell)";
 }
 
+bool acceptCell(Fixture& f, const std::string& key, const std::string& locale) {
+  JsonObject p;
+  p.set("key", key);
+  p.set("locale", locale);
+  Reply r = f.call("stamps.accept", std::move(p));
+  return r.ok && r.result.asObject().at("accepted").asBool();
+}
+
 JsonObject stampsCall(Fixture& f, const std::string& method, const std::string& mode) {
   JsonObject p;
   p.set("mode", mode);
@@ -767,10 +775,7 @@ TEST(StampsSession, ABaseEditMakesItsTranslationsStaleAndEditingOrAcceptingConfi
   f.advance(600);
   EXPECT_EQ(verdictOf(f, "appTitle", "de"), "stale");
   const std::string deBefore = f.file(kDe);
-  JsonObject accept;
-  accept.set("key", "appTitle");
-  accept.set("locale", "de");
-  ASSERT_TRUE(f.call("stamps.accept", accept).result.asObject().at("accepted").asBool());
+  ASSERT_TRUE(acceptCell(f, "appTitle", "de"));
   f.advance(600);
   f.advance(300);
   EXPECT_EQ(verdictOf(f, "appTitle", "de"), "current");
@@ -788,6 +793,37 @@ TEST(StampsSession, ABaseEditMakesItsTranslationsStaleAndEditingOrAcceptingConfi
   EXPECT_NE(f.file("quillet.yaml").find("sourceStamps: false"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(f.root + "/.quillet/source-stamps.json"));
   EXPECT_EQ(f.session->stampsJson().asObject().at("status").asString(), "off");
+}
+
+TEST(StampsSession, AStampsFileChangedOnDiskIsReadAgainWhenKeepingMyEdits) {
+  Fixture f("flutter-arb");
+  ASSERT_EQ(stampsCall(f, "stamps.previewOn", "enable").at("kind").asString(), "ready");
+  ASSERT_EQ(stampsCall(f, "stamps.turnOn", "enable").at("kind").asString(), "on");
+  // A teammate's stamp arrives (a pull) while an edit waits for its save (a base-locale stamp,
+  // which pruning leaves alone).
+  StampsParse theirs = parseStamps(f.file(".quillet/source-stamps.json"));
+  ASSERT_TRUE(theirs.ok);
+  theirs.stamps.stamps["appTitle"]["en"].stamp = stampTextHash("x") + " " + stampTextHash("y");
+  ASSERT_FALSE(recordSource(theirs.stamps, "x"));
+  {
+    std::ofstream out(f.root + "/.quillet/source-stamps.json", std::ios::binary | std::ios::trunc);
+    out << serializeStamps(theirs.stamps).text;
+  }
+  ASSERT_TRUE(f.edit("de", "greeting", "Servus, {name}!").ok);
+  f.advance(600);
+  ASSERT_TRUE(f.state().saveConflict);
+  EXPECT_EQ(f.state().saveConflict->path, ".quillet/source-stamps.json");
+  JsonObject keep;
+  keep.set("resolution", "keep");
+  ASSERT_TRUE(f.call("save.resolveConflict", keep).ok);
+  f.advance(300);
+  EXPECT_FALSE(f.state().saveConflict);
+  StampsParse merged = parseStamps(f.file(".quillet/source-stamps.json"));
+  ASSERT_TRUE(merged.ok);
+  EXPECT_TRUE(stampOf(merged.stamps, "appTitle", "en", std::nullopt));
+  EXPECT_EQ(stampOf(merged.stamps, "greeting", "de", std::nullopt),
+            stampTextHash("Hello, {name}!") + " " + stampTextHash("Servus, {name}!"));
+  EXPECT_NE(f.file(kDe).find("Servus"), std::string::npos);
 }
 
 TEST(StampsSession, AMissingFilePausesStampsUntilItIsCreatedAndAcceptingConfirmsAReviewState) {
@@ -818,10 +854,7 @@ TEST(StampsSession, AMissingFilePausesStampsUntilItIsCreatedAndAcceptingConfirms
   EXPECT_EQ(verdictOf(f, "Speichern", "en"), "unconfirmed");
   EXPECT_EQ(verdictOf(f, "Abbrechen", "fr"), "current");
 
-  JsonObject accept;
-  accept.set("key", "Speichern");
-  accept.set("locale", "en");
-  ASSERT_TRUE(f.call("stamps.accept", accept).result.asObject().at("accepted").asBool());
+  ASSERT_TRUE(acceptCell(f, "Speichern", "en"));
   f.advance(600);
   f.advance(300);
   EXPECT_EQ(verdictOf(f, "Speichern", "en"), "current");
