@@ -260,6 +260,10 @@ void setProject(EditorState& s, Project project, std::optional<std::string> dete
 
 void closeProject(EditorState& s) {
   resetEditing(s);
+  s.sourceStamps = false;
+  StampsView off;
+  off.generation = s.stampsView.generation + 1;
+  s.stampsView = std::move(off);
   s.project.reset();
   s.detectedProjectType.reset();
   s.loadErrors.clear();

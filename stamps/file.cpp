@@ -235,7 +235,7 @@ StampsText serializeStamps(const Stamps& stamps) {
     return out;
   };
   // Which sources the stamps use, validating every stamp on the way.
-  std::vector<std::string> used;
+  std::vector<std::string_view> used;
   struct KeyOut {
     std::string key;
     std::vector<std::pair<std::string, const LocaleStamp*>> locales;
@@ -250,14 +250,14 @@ StampsText serializeStamps(const Stamps& stamps) {
         if (!isStampString(ls.stamp))
           return fail(kFile + " cannot be written: stamps[" + q40(key) + "][" + q40(locale) +
                       "] is not \"<sourceHash> <targetHash>\".");
-        used.push_back(ls.stamp.substr(0, 16));
+        used.push_back(std::string_view(ls.stamp).substr(0, 16));
       } else {
         if (ls.forms.empty()) continue;
         for (auto&& [category, stamp] : ls.forms) {
           if (!isStampString(stamp))
             return fail(kFile + " cannot be written: stamps[" + q40(key) + "][" + q40(locale) + "][" + q40(category) +
                         "] is not \"<sourceHash> <targetHash>\".");
-          used.push_back(stamp.substr(0, 16));
+          used.push_back(std::string_view(stamp).substr(0, 16));
         }
       }
       ko.locales.emplace_back(locale, &ls);
@@ -266,7 +266,7 @@ StampsText serializeStamps(const Stamps& stamps) {
   }
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
-  std::vector<std::pair<std::string, const std::string*>> sources;
+  std::vector<std::pair<std::string_view, const std::string*>> sources;
   for (const auto& hash : used)
     if (const std::string* text = stamps.sources.find(hash)) {
       if (stampTextHash(*text) != hash) return fail(kFile + " cannot be written: sources[" + q40(hash) + "] does not hash to its key.");

@@ -54,6 +54,28 @@ std::optional<std::string> formOfMessage(std::string_view message, const std::st
   return std::nullopt;
 }
 
+// The stamp string of a cell, without copying it.
+const std::string* stampIn(const Stamps& stamps, const std::string& key, const std::string& locale,
+                           const std::optional<std::string>& quantity) {
+  const auto* byLocale = stamps.stamps.find(key);
+  const LocaleStamp* ls = byLocale ? byLocale->find(locale) : nullptr;
+  if (!ls || ls->plural != quantity.has_value()) return nullptr;
+  const std::string* s = quantity ? ls->forms.find(*quantity) : &ls->stamp;
+  return s && isStampString(*s) ? s : nullptr;
+}
+
+// Whether a stamped cell is current, without building its verdict: most cells of a project are,
+// and the full pass only needs to count them.
+bool isCurrent(const std::string* stamp, const OrderedMap<std::string>& sources, std::string_view base,
+               std::string_view translation) {
+  if (!stamp) return false;
+  const std::string_view sourceHash = std::string_view(*stamp).substr(0, 16);
+  if (stampTextHash(translation) != std::string_view(*stamp).substr(17)) return false;
+  if (const std::string* stored = sources.find(sourceHash))
+    return base.find('\r') == std::string_view::npos ? *stored == base : *stored == crlfToLf(base);
+  return stampTextHash(base) == sourceHash;
+}
+
 struct CellWalker {
   const Project& project;
   const Stamps& stamps;
@@ -61,9 +83,17 @@ struct CellWalker {
   const std::function<void(const StampCell&)>& visit;
   Escaping escaping = escapingOfProject(project);
   std::vector<std::string> optIn;
+  // Counts current cells instead of visiting them.
+  size_t* currentCount = nullptr;
 
-  void emit(const std::string& key, const std::string& locale, std::optional<std::string> quantity, std::string base,
-            std::string target, bool wholeMessage) {
+  void emit(const std::string& key, const std::string& locale, std::optional<std::string> quantity,
+            const std::string& base, const std::string& target, bool wholeMessage) {
+    bool review = needsReview && needsReview(key, locale, quantity);
+    const std::string* stamp = stampIn(stamps, key, locale, quantity);
+    if (currentCount && !review && isCurrent(stamp, stamps.sources, base, target)) {
+      ++*currentCount;
+      return;
+    }
     StampCell cell;
     cell.key = key;
     cell.locale = locale;
@@ -71,9 +101,8 @@ struct CellWalker {
     cell.sourceValue = folded(base);
     cell.targetValue = folded(target);
     cell.wholeMessage = wholeMessage;
-    bool review = needsReview && needsReview(key, locale, cell.quantity);
-    cell.verdict = cellVerdict(stampOf(stamps, key, locale, cell.quantity), stamps.sources, cell.sourceValue,
-                               cell.targetValue, review);
+    cell.verdict = cellVerdict(stamp ? std::optional<std::string>(*stamp) : std::nullopt, stamps.sources,
+                               cell.sourceValue, cell.targetValue, review);
     visit(cell);
   }
 
@@ -128,10 +157,9 @@ struct CellWalker {
         } else if (std::find(optIn.begin(), optIn.end(), cat) != optIn.end() && !b) {
           continue;
         }
-        std::string baseText;
-        if (b) baseText = *b;
-        else if (const std::string* other = baseForms->find("other")) baseText = *other;
-        emit(key, f.locale, cat, baseText, v, false);
+        static const std::string none;
+        if (!b) b = baseForms->find("other");
+        emit(key, f.locale, cat, b ? *b : none, v, false);
       }
     }
   }
@@ -226,11 +254,13 @@ NeedsReview catalogReviewTest(const Project& project, const std::string& format)
   };
 }
 
-void stampCells(const Project& project, const Stamps& stamps, const NeedsReview& needsReview,
-                const std::function<void(const StampCell&)>& visit) {
+namespace {
+
+void walkCells(const Project& project, const Stamps& stamps, const NeedsReview& needsReview,
+               const std::function<void(const StampCell&)>& visit, size_t* currentCount) {
   const LocaleFile* base = project.files.find(project.baseLocale);
   if (!base) return;
-  CellWalker w{project, stamps, needsReview, visit, escapingOfProject(project), optInForms(project)};
+  CellWalker w{project, stamps, needsReview, visit, escapingOfProject(project), optInForms(project), currentCount};
   std::vector<const LocaleFile*> locales;
   std::vector<bool> damaged;
   for (auto&& [locale, file] : project.files) {
@@ -241,12 +271,19 @@ void stampCells(const Project& project, const Stamps& stamps, const NeedsReview&
   for (const auto& key : project.allKeys) w.key(*base, key, locales, damaged);
 }
 
+}  // namespace
+
+void stampCells(const Project& project, const Stamps& stamps, const NeedsReview& needsReview,
+                const std::function<void(const StampCell&)>& visit) {
+  walkCells(project, stamps, needsReview, visit, nullptr);
+}
+
 void keyStampCells(const Project& project, const Stamps& stamps, const NeedsReview& needsReview, const std::string& key,
                    const std::string& locale, const std::function<void(const StampCell&)>& visit) {
   const LocaleFile* base = project.files.find(project.baseLocale);
   const LocaleFile* file = project.files.find(locale);
   if (!base || !file || locale == project.baseLocale) return;
-  CellWalker w{project, stamps, needsReview, visit, escapingOfProject(project), optInForms(project)};
+  CellWalker w{project, stamps, needsReview, visit, escapingOfProject(project), optInForms(project), nullptr};
   w.key(*base, key, {file}, {companionDamaged(project, locale)});
 }
 
@@ -299,7 +336,8 @@ std::string stampDetailText(const StampCell& c) {
 StampIssues stampIssues(const Project& project, const Stamps& stamps, const std::string& format) {
   StampIssues out;
   for (const char* s : {"current", "stale", "stale-edited", "unconfirmed"}) out.counts.set(s, 0);
-  stampCells(project, stamps, catalogReviewTest(project, format), [&](const StampCell& c) {
+  size_t current = 0;
+  walkCells(project, stamps, catalogReviewTest(project, format), [&](const StampCell& c) {
     ++out.counts[c.verdict.status];
     if (c.verdict.status == "current") return;
     Issue i;
@@ -311,7 +349,8 @@ StampIssues stampIssues(const Project& project, const Stamps& stamps, const std:
     i.quantity = c.quantity;
     out.issues.push_back(std::move(i));
     out.verdicts[c.key][c.locale].set(c.quantity.value_or(""), c);
-  });
+  }, &current);
+  out.counts["current"] += current;
   return out;
 }
 
