@@ -29,8 +29,61 @@ void resetEditing(EditorState& s) {
   s.localeVersions.clear();
   s.touchedFiles.clear();
   s.changedKeys.clear();
+  s.stampIntents.clear();
+  s.stampRenames.clear();
   s.keysReset = true;
   ++s.catalogVersion;
+}
+
+// The translations of a key's stamp cells in one locale, by quantity ("" for the singular cell).
+using CellTexts = std::map<std::string, std::pair<std::optional<std::string>, std::string>>;  // → (quantity, text)
+CellTexts cellTexts(const EditorState& s, const std::string& locale, const std::string& key) {
+  CellTexts out;
+  if (!s.project || locale == s.project->baseLocale) return out;
+  static const Stamps none;
+  keyStampCells(*s.project, none, nullptr, key, locale, [&](const StampCell& c) {
+    out[c.quantity.value_or("")] = {c.quantity, c.targetValue};
+  });
+  return out;
+}
+
+// Records the stamp intents of an edit of `keys` in `locale`, given their cells' texts before it.
+void recordIntents(EditorState& s, const std::string& locale, const std::map<std::string, CellTexts>& before,
+                   const std::string& trigger) {
+  if (!s.project || locale == s.project->baseLocale) return;
+  static const Stamps none;
+  const bool carrying = trigger == "autofix";
+  for (const auto& item : before) {
+    const std::string& key = item.first;
+    const CellTexts& was = item.second;
+    std::set<std::string> present;
+    keyStampCells(*s.project, none, nullptr, key, locale, [&](const StampCell& c) {
+      const std::string q = c.quantity.value_or("");
+      present.insert(q);
+      auto old = was.find(q);
+      const std::string previous = old == was.end() ? std::string() : old->second.second;
+      if (old != was.end() && previous == c.targetValue) return;
+      IntentCell id{locale, key, c.quantity};
+      auto it = s.stampIntents.find(id);
+      StampIntent next;
+      next.op = carrying && !(it != s.stampIntents.end() && it->second.op == "stamp") ? "carry" : "stamp";
+      next.value = c.targetValue;
+      next.before = it != s.stampIntents.end() ? it->second.before : previous;
+      next.baseAtEdit = carrying && it != s.stampIntents.end() ? it->second.baseAtEdit : c.sourceValue;
+      s.stampIntents[id] = std::move(next);
+    });
+    // A cell that no longer exists loses its intent.
+    for (auto it = s.stampIntents.begin(); it != s.stampIntents.end();) {
+      if (it->first.locale == locale && it->first.key == key && !present.contains(it->first.quantity.value_or("")))
+        it = s.stampIntents.erase(it);
+      else
+        ++it;
+    }
+  }
+}
+
+void dropKeyIntents(EditorState& s, const std::string& key) {
+  std::erase_if(s.stampIntents, [&](const auto& item) { return item.first.key == key; });
 }
 
 const FormatProfile& profileOf(const EditorState& s) {
@@ -137,6 +190,43 @@ bool isPluralKey(const LocaleFile& file, const std::string& key) { return file.p
 
 }  // namespace
 
+bool acceptStamp(EditorState& s, const std::string& key, const std::string& locale,
+                 const std::optional<std::string>& quantity, const std::optional<std::string>& seenBase,
+                 const std::optional<std::string>& seenTranslation) {
+  if (!s.project || locale == s.project->baseLocale) return false;
+  static const Stamps none;
+  auto cell = findStampCell(*s.project, none, nullptr, key, locale, quantity);
+  if (!cell) return false;
+  const std::string base = seenBase.value_or(cell->sourceValue);
+  const std::string translation = seenTranslation.value_or(cell->targetValue);
+  IntentCell id{locale, key, quantity};
+  auto it = s.stampIntents.find(id);
+  if (it != s.stampIntents.end() && it->second.op == "stamp" &&
+      (base != cell->sourceValue || translation != cell->targetValue))
+    return false;
+  StampIntent accept{"accept", translation, it != s.stampIntents.end() ? it->second.before : cell->targetValue, base};
+  s.stampIntents[id] = std::move(accept);
+  ++s.acceptRequests;
+  s.saveStatus = "saving";
+  return true;
+}
+
+void consumeStampIntents(EditorState& s, const std::vector<LandedIntent>& taken) {
+  for (const auto& t : taken) {
+    auto it = s.stampIntents.find(t.cell);
+    if (it == s.stampIntents.end()) continue;
+    if (it->second == t.intent) s.stampIntents.erase(it);
+    else it->second.before = t.landed;
+  }
+}
+
+void dropStampIntents(EditorState& s) { s.stampIntents.clear(); }
+
+void consumeStampRenames(EditorState& s, size_t count) {
+  count = std::min(count, s.stampRenames.size());
+  s.stampRenames.erase(s.stampRenames.begin(), s.stampRenames.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 bool keyExists(const Project& p, const std::string& key) {
   return std::binary_search(p.allKeys.begin(), p.allKeys.end(), key,
                             [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
@@ -170,6 +260,10 @@ void setProject(EditorState& s, Project project, std::optional<std::string> dete
 
 void closeProject(EditorState& s) {
   resetEditing(s);
+  s.sourceStamps = false;
+  StampsView off;
+  off.generation = s.stampsView.generation + 1;
+  s.stampsView = std::move(off);
   s.project.reset();
   s.detectedProjectType.reset();
   s.loadErrors.clear();
@@ -189,6 +283,9 @@ void applyTranslations(EditorState& s, const std::string& locale, const std::vec
   if (!file) return;
   const bool regional = isRegionalLocale(p, locale);
   const IcuOptions icu = icuOptionsForArb(escapingOfProject(p).useEscaping);
+  std::map<std::string, CellTexts> before;
+  if (locale != p.baseLocale)
+    for (const auto& [key, value] : pairs) before.try_emplace(key, cellTexts(s, locale, key));
   std::vector<std::string> changed;
   for (const auto& [key, value] : pairs) {
     if (regional && value.empty()) {
@@ -224,6 +321,8 @@ void applyTranslations(EditorState& s, const std::string& locale, const std::vec
   placeKeys(s, locale, changed);
   touch(s, locale, changed);
   markDirty(s, locale, trigger);
+  std::erase_if(before, [&](const auto& item) { return std::find(changed.begin(), changed.end(), item.first) == changed.end(); });
+  recordIntents(s, locale, before, trigger);
 }
 
 void updatePluralTranslation(EditorState& s, const std::string& locale, const std::string& key,
@@ -232,6 +331,7 @@ void updatePluralTranslation(EditorState& s, const std::string& locale, const st
   Project& p = *s.project;
   LocaleFile* file = p.files.find(locale);
   if (!file) return;
+  std::map<std::string, CellTexts> before{{key, cellTexts(s, locale, key)}};
   if (!file->plurals) file->plurals.emplace();
   PluralForms& forms = (*file->plurals)[key];
   const std::string* current = forms.find(quantity);
@@ -245,6 +345,7 @@ void updatePluralTranslation(EditorState& s, const std::string& locale, const st
   placeKeys(s, locale, {key});
   touch(s, locale, {key});
   markDirty(s, locale, trigger);
+  recordIntents(s, locale, before, trigger);
 }
 
 void removePluralQuantity(EditorState& s, const std::string& locale, const std::string& key,
@@ -253,9 +354,12 @@ void removePluralQuantity(EditorState& s, const std::string& locale, const std::
   LocaleFile* file = s.project->files.find(locale);
   if (!file || !file->plurals) return;
   PluralForms* forms = file->plurals->find(key);
-  if (!forms || !forms->erase(quantity)) return;
+  if (!forms || !forms->contains(quantity)) return;
+  std::map<std::string, CellTexts> before{{key, cellTexts(s, locale, key)}};
+  forms->erase(quantity);
   touch(s, locale, {key});
   markDirty(s, locale, "manual");
+  recordIntents(s, locale, before, "manual");
 }
 
 namespace {
@@ -335,6 +439,7 @@ void convertKeyToPlural(EditorState& s, const std::string& key) {
   if (!keyExists(p, key)) return;
   const LocaleFile* base = p.files.find(p.baseLocale);
   if (base && isPluralKey(*base, key)) return;
+  dropKeyIntents(s, key);
   auto ordinal = ordinalRule(s);
   for (auto&& [locale, file] : p.files) {
     const bool has = file.entries.contains(key) || isPluralKey(file, key);
@@ -359,6 +464,7 @@ void convertKeyFromPlural(EditorState& s, const std::string& key) {
   Project& p = *s.project;
   const LocaleFile* base = p.files.find(p.baseLocale);
   if (!base || !isPluralKey(*base, key) || pluralKind(base->metadata.find(key)) != "plural") return;
+  dropKeyIntents(s, key);
   auto ordinal = ordinalRule(s);
   for (auto&& [locale, file] : p.files) {
     const bool has = file.entries.contains(key) || isPluralKey(file, key);
@@ -381,6 +487,7 @@ void removeKey(EditorState& s, const std::string& key) {
   auto at = std::find(p.allKeys.begin(), p.allKeys.end(), key);
   if (at == p.allKeys.end()) return;
   const size_t position = static_cast<size_t>(at - p.allKeys.begin());
+  dropKeyIntents(s, key);
   for (auto&& [locale, file] : p.files) {
     file.entries.erase(key);
     if (file.plurals) file.plurals->erase(key);
@@ -423,6 +530,17 @@ std::optional<std::string> renameKey(EditorState& s, const std::string& oldKey, 
     markDirty(s, locale, "manual");
   }
   if (p.multiOrigin()) renameIn(p.keyOriginPath, oldKey, newKey);
+  std::map<IntentCell, StampIntent> moved;
+  for (auto it = s.stampIntents.begin(); it != s.stampIntents.end();) {
+    if (it->first.key == oldKey) {
+      moved[IntentCell{it->first.locale, newKey, it->first.quantity}] = std::move(it->second);
+      it = s.stampIntents.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [cell, intent] : moved) s.stampIntents[cell] = std::move(intent);
+  s.stampRenames.emplace_back(oldKey, newKey);
   recomputeKeys(s);
   if (s.activeKey == oldKey) s.activeKey = newKey;
   if (s.metadataSheetKey == oldKey) s.metadataSheetKey = newKey;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/model.hpp"
 #include "project/commit_session.hpp"
 #include "project/types.hpp"
+#include "stamps/stamps.hpp"
 
 namespace quillet::app {
 
@@ -22,6 +24,19 @@ struct SaveConflict {
   std::string path;
   bool open = true;
   bool operator==(const SaveConflict&) const = default;
+};
+
+// What the editor knows about the stamps file: "off" (stamps off), "ready" with its stamps, or
+// "refused" with the reason it cannot be used (stamps paused).
+struct StampsView {
+  std::string status = "off";
+  std::shared_ptr<const Stamps> stamps;  // "ready": shared with saves planning against it
+  std::string reason;
+  std::string message;
+  bool bannerHidden = false;
+  // Raised whenever the view is replaced, so a save that planned against an older view does not
+  // overwrite a newer one.
+  uint64_t generation = 0;
 };
 
 struct EditorState {
@@ -53,6 +68,16 @@ struct EditorState {
   // The origins (multi-origin projects) whose files the edits of a locale touched since it was last
   // saved; nothing for a locale means "every file of it".
   std::map<std::string, std::optional<std::set<std::string>>> touchedFiles;
+
+  // Source stamps: whether quillet.yaml turns them on, the view of the file, the intents edits and
+  // accepts recorded for the next save, key renames not yet applied to the file, and a counter
+  // raised by every accept (the accept timer watches it).
+  bool sourceStamps = false;
+  StampsView stampsView;
+  std::map<IntentCell, StampIntent> stampIntents;
+  std::vector<std::pair<std::string, std::string>> stampRenames;
+  uint64_t acceptRequests = 0;
+  LoadHealth loadHealth;
 };
 
 // Where operations log programming errors of their callers ("addKey: …").
@@ -95,6 +120,24 @@ void removeLocaleFromOrigins(EditorState& s, const std::string& locale, const st
 void setBaseLocale(EditorState& s, const std::string& locale);
 void markClean(EditorState& s, const std::string& locale, double nowMs);
 void clearUnloadedOrigin(EditorState& s, const std::string& locale, const std::string& origin);
+
+// Accepts a translation as it was seen (default: the texts now). Ignored for the base locale, a
+// cell that is not a stamp cell, and a cell whose unsaved edit the user has not seen. Returns
+// whether an accept was recorded.
+bool acceptStamp(EditorState& s, const std::string& key, const std::string& locale,
+                 const std::optional<std::string>& quantity, const std::optional<std::string>& seenBase = std::nullopt,
+                 const std::optional<std::string>& seenTranslation = std::nullopt);
+// After a save: removes the taken intents that are still the same; an intent that changed
+// meanwhile stays, with `before` set to the translation that landed.
+struct LandedIntent {
+  IntentCell cell;
+  StampIntent intent;
+  std::string landed;
+};
+void consumeStampIntents(EditorState& s, const std::vector<LandedIntent>& taken);
+void dropStampIntents(EditorState& s);
+// Removes the first `count` renames (those a save applied).
+void consumeStampRenames(EditorState& s, size_t count);
 
 // Whether the project holds `key` (a lookup in the sorted `allKeys`).
 bool keyExists(const Project& project, const std::string& key);

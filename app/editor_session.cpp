@@ -230,17 +230,20 @@ void EditorSession::startLoad(const std::string& root,
   auto post = host_.poster();
   const FileSystem* fs = &fs_;
   // `this` is touched only on the main thread, after `alive` says the session still exists.
-  options_.background([alive, post, fs, root, done = std::move(done)]() mutable {
+  options_.background([this, alive, post, fs, root, done = std::move(done)]() mutable {
     std::optional<OpenedProject> opened;
+    std::optional<StampsRead> stamps;
     bool threw = false;
     try {
       opened = openProject(root, *fs);
+      stamps = readStampsForLoad(opened, root, *fs);
     } catch (...) {
       threw = true;
     }
-    post([alive, opened = std::move(opened), threw, done = std::move(done)]() mutable {
+    post([this, alive, opened = std::move(opened), stamps = std::move(stamps), threw, done = std::move(done)]() mutable {
       auto a = alive.lock();
       if (!a || !*a) return;
+      loadedStamps_ = std::move(stamps);
       done(std::move(opened), threw);
     });
   });
@@ -530,6 +533,7 @@ void EditorSession::registerMethods(Dispatcher& d, std::function<JsonObject()> h
   d.onSync("get_device_id", [](const JsonObject&) { return Reply::success(deviceId()); });
   registerCatalogMethods(d);
   registerViewMethods(d);
+  registerStampMethods(d);
 }
 
 }  // namespace quillet::app
@@ -606,6 +610,7 @@ void EditorSession::adoptProject(const std::string& root, OpenedProject opened) 
   savedSettings_ = opened_->load.settings;
   ++settingsVersion_;
   for (const auto& line : opened_->log) log(line);
+  applyLoadedStamps(std::exchange(loadedStamps_, std::nullopt));
 
   std::weak_ptr<bool> alive = alive_;
   SaveSchedulerDeps deps{*clock_, state_, commits_};
@@ -614,8 +619,12 @@ void EditorSession::adoptProject(const std::string& root, OpenedProject opened) 
   deps.background = options_.background;
   deps.post = host_.poster();
   deps.changed = [this, alive] {
-    if (auto a = alive.lock(); a && *a) emitStatus();
+    if (auto a = alive.lock(); a && *a) {
+      emitStatus();
+      stampsMaybeChanged();
+    }
   };
+  deps.settings = [this] { return settings_; };
   deps.log = [this](const std::string& line) { log(line); };
   deps.flushSidecar = [this](std::function<void()> done) { flushSidecar(std::move(done)); };
   saves_ = std::make_unique<SaveScheduler>(std::move(deps));
@@ -816,9 +825,10 @@ JsonValue EditorSession::issuesSummary() const {
   JsonObject o;
   o.set("version", issues_ ? static_cast<double>(issues_->version()) : 0.0);
   const IssueCounts c = issues_ ? issues_->counts() : IssueCounts{};
-  o.set("total", issues_ ? static_cast<double>(issues_->size() + state_.loadIssues.size()) : 0.0);
+  const size_t stampCount = stampIssues_ ? stampIssues_->issues.size() : 0;
+  o.set("total", issues_ ? static_cast<double>(issues_->size() + state_.loadIssues.size() + stampCount) : 0.0);
   JsonObject counts;
-  size_t loadErrors = 0, loadWarnings = 0;
+  size_t loadErrors = 0, loadWarnings = stampCount;
   for (const auto& li : state_.loadIssues) (li.severity == "error" ? loadErrors : loadWarnings)++;
   counts.set("error", static_cast<double>(c.errors + loadErrors));
   counts.set("warning", static_cast<double>(c.warnings + loadWarnings));
@@ -862,20 +872,25 @@ void EditorSession::runCheck() {
   auto index = issues_;
   std::weak_ptr<bool> alive = alive_;
   auto post = host_.poster();
-  options_.background([index, project, settings, full, keys, post, alive, this] {
+  std::shared_ptr<const Stamps> stamps = state_.stampsView.status == "ready" ? state_.stampsView.stamps : nullptr;
+  options_.background([index, project, settings, full, keys, post, alive, stamps, this] {
+    std::shared_ptr<const StampIssues> verdicts;
     try {
       if (full)
         index->full(*project, settings);
       else
         index->recheckKeys(*project, settings, keys);
+      if (stamps) verdicts = std::make_shared<const StampIssues>(::quillet::stampIssues(*project, *stamps, *settings.format));
     } catch (const std::exception&) {
       // The check words its own failures as issues; anything else leaves the last list standing.
     }
-    post([alive, index, this] {
+    post([alive, index, verdicts, this] {
       auto a = alive.lock();
       if (!a || !*a || index != issues_) return;
       checkRunning_ = false;
+      stampIssues_ = state_.stampsView.status == "ready" ? verdicts : nullptr;
       host_.emit("issues.changed", issuesSummary());
+      emitStamps();
       auto waiting = std::move(afterCheck_);
       afterCheck_.clear();
       for (auto& fn : waiting) fn();
@@ -1061,6 +1076,8 @@ void EditorSession::keepMyEdits(std::function<void(SaveResult)> done) {
     } else {
       commits->texts().set(path, std::move(*bytes));
     }
+    // The stamps file is merged, not overwritten: the next save plans against what it now holds.
+    if (path == kStampsFile && state_.sourceStamps) reloadStampsView();
     saves_->saveDirty({}, [next, done](SaveResult r) {
       next();
       if (done) done(r);
@@ -1452,8 +1469,18 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
         row.set("message", load[at].message);
         rows.push_back(JsonValue(std::move(row)));
       }
-      if (issues_ && at < end)
-        for (const IssueRow& r : issues_->rows(at - load.size(), end - at)) {
+      // Then the source-stamp issues, after every catalog issue.
+      std::vector<IssueRow> all;
+      if (issues_ && at < end) all = issues_->rows(at - load.size(), end - at);
+      const size_t catalogSize = issues_ ? issues_->size() : 0;
+      if (stampIssues_) {
+        const auto& stampList = stampIssues_->issues;
+        size_t first = at + all.size() - load.size();
+        for (size_t i = std::max(first, catalogSize); i - catalogSize < stampList.size() && i + load.size() < end; ++i)
+          all.push_back(issueRow(stampList[i - catalogSize], i));
+      }
+      if (at < end)
+        for (const IssueRow& r : all) {
           JsonObject row;
           row.set("index", static_cast<double>(r.index + load.size()));
           row.set("key", r.issue.key);
@@ -1465,6 +1492,7 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
           row.set("fixAction", r.fixAction);
           row.set("buttonText", r.buttonText ? JsonValue(*r.buttonText) : JsonValue(nullptr));
           if (r.issue.quantity) row.set("quantity", *r.issue.quantity);
+          if (r.quantityTag) row.set("quantityTag", *r.quantityTag);
           rows.push_back(JsonValue(std::move(row)));
         }
       o.set("rows", JsonValue(std::move(rows)));

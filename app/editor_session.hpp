@@ -22,6 +22,7 @@
 #include "project/loader.hpp"
 #include "project/watch.hpp"
 #include "checks/catalog.hpp"
+#include "stamps/stamps.hpp"
 #include "usage/scanner.hpp"
 
 namespace quillet::app {
@@ -104,6 +105,11 @@ inline constexpr int kSettingsSaveDelayMs = 500;
 inline constexpr int kSidecarWriteDelayMs = 500;
 inline constexpr int kCheckDelayMs = 300;
 
+// The stamps file of a project that was just loaded, when quillet.yaml turns stamps on (read on the
+// loading thread).
+std::optional<StampsRead> readStampsForLoad(const std::optional<OpenedProject>& opened, const std::string& root,
+                                            const FileSystem& fs);
+
 // The unsaved-edits confirmation's reason for a flush that did not write everything.
 std::string unsavedEditsReason(FlushResult result);
 
@@ -159,6 +165,17 @@ class EditorSession {
   // Registers session.*, recent.* and project.* methods. `hello` fills the members the host knows.
   void registerMethods(Dispatcher& dispatcher, std::function<JsonObject()> helloExtras);
 
+  // Source stamps: the view as the page shows it, the cells of one key with their verdicts, and
+  // turning stamps on ("enable" writes the file and the flag, "create" only the file) and off. Each
+  // answers with an outcome object {kind, …}.
+  JsonValue stampsJson() const;
+  std::vector<StampCell> stampCellsOfKey(const std::string& key) const;
+  void previewStampsOn(const std::string& mode, std::function<void(JsonValue)> done);
+  void applyStampsOn(const std::string& mode, std::function<void(JsonValue)> done);
+  void turnStampsOff(std::function<void(JsonValue)> done);
+  // The stamp issues of the last check pass (none while stamps are off or paused).
+  const StampIssues* stampIssues() const { return stampIssues_.get(); }
+
   // Picker result handling, public for the host's menu path and for tests.
   void chooseLocalizationFolder(Respond respond);
 
@@ -187,6 +204,16 @@ class EditorSession {
   void registerViewMethods(Dispatcher& d);
   const std::vector<DisplayRow>& viewRows(const KeyFilters& filters, bool nested, const std::set<std::string>& collapsed);
   std::vector<const Issue*> issuesOfKey(const std::string& key);
+  void registerStampMethods(Dispatcher& d);
+  void applyLoadedStamps(std::optional<StampsRead> read);
+  void adoptStampsView(std::shared_ptr<const Stamps> stamps, const std::string& text);
+  // Writes `sourceStamps: value` into quillet.yaml and the settings; the failure's reason, if any.
+  std::optional<std::string> writeStampsFlag(bool value);
+  // Reads the stamps file again into the view (after a conflict on it).
+  void reloadStampsView();
+  void emitStamps();
+  // After a save: a view that took new stamps is checked and shown again.
+  void stampsMaybeChanged();
   // Runs `then` after the leave flow; a flush that did not write everything answers the page
   // with the confirmation's reason instead, unless it asked to discard edits.
   void afterLeave(bool discard, Respond respond, std::function<void(Respond)> then);
@@ -233,6 +260,22 @@ class EditorSession {
   std::optional<OpenError> error_;
   std::optional<OpenedProject> opened_;
   std::string root_;
+  // Source stamps: the file read by the last load, the verdicts of the last check pass, the stamps
+  // last shown, and a stamping operation (turning on, creating the file) in progress.
+  std::optional<StampsRead> loadedStamps_;
+  std::shared_ptr<const StampIssues> stampIssues_;
+  std::shared_ptr<const Stamps> lastStamps_;
+  bool stampingInFlight_ = false;
+  struct PendingStampsOn {
+    std::string mode;
+    uint64_t catalogVersion = 0;
+    std::string root;
+    bool existed = false;
+    std::optional<std::string> oldText;
+    std::string content;
+    std::shared_ptr<const Stamps> stamps;
+  };
+  std::optional<PendingStampsOn> pendingOn_;
   // The root for which "Choose localization folder" is offered, and the source of that open.
   std::optional<std::string> offerRoot_;
   std::optional<DetectedType> offerType_;

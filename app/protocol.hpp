@@ -82,6 +82,13 @@ inline constexpr MethodSpec kMethods[] = {
     {"save.dismissLockReclaimed"},
     {"usage.key", {req("key")}},
     {"issues.summary"},
+    {"stamps.state"},
+    {"stamps.cells", {req("key")}},
+    {"stamps.accept", {req("key"), req("locale"), opt("quantity"), opt("seenBase"), opt("seenTranslation")}},
+    {"stamps.previewOn", {req("mode")}},
+    {"stamps.turnOn", {req("mode")}},
+    {"stamps.turnOff"},
+    {"stamps.hideBanner"},
     {"issues.rows", {req("start", ParamType::Number), req("count", ParamType::Number)}},
     {"view.rows", {opt("filters", ParamType::Object), opt("grouping"), opt("collapsed", ParamType::Array), req("start", ParamType::Number), req("count", ParamType::Number), opt("activeKey"), opt("topRow", ParamType::Number)}},
     {"view.neighbourKey", {req("key"), req("step", ParamType::Number), opt("filters", ParamType::Object), opt("grouping"), opt("collapsed", ParamType::Array)}},
@@ -118,6 +125,7 @@ inline constexpr std::string_view kEvents[] = {
     "settings.changed",
     "usage.changed",
     "issues.changed",
+    "stamps.changed",
     // protocol:events-end
 };
 

@@ -1,6 +1,8 @@
 #include "app/save_scheduler.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <set>
 
 #include "core/model.hpp"
 #include "core/profile.hpp"
@@ -8,6 +10,9 @@
 #include "formats/registry.hpp"
 #include "project/save_lock.hpp"
 #include "project/save_plan.hpp"
+#include "checks/catalog.hpp"
+#include "checks/verify.hpp"
+#include "stamps/stamps.hpp"
 
 namespace quillet::app {
 
@@ -51,6 +56,23 @@ struct SaveScheduler::Job {
   std::vector<std::string> answered;
   std::vector<std::pair<std::string, std::string>> clearUnloaded;
   std::vector<std::string> logs;
+  // Source stamps. In: the view the save plans against, the pending intents and renames, which
+  // locales were dirty, what the last load said, and the settings for review confirmations.
+  bool sourceStamps = false;
+  std::string viewStatus;
+  uint64_t viewGeneration = 0;
+  std::shared_ptr<const Stamps> stamps;
+  std::vector<TakenIntent> intents;
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::set<std::string> dirty;
+  LoadHealth load;
+  ProjectSettings settings;
+  // Out: the intents taken (with the translation that landed), the stamps written, failures.
+  std::vector<LandedIntent> taken;
+  std::shared_ptr<const Stamps> written;
+  bool renamesApplied = false;
+  bool stampsFailed = false;
+  std::vector<ReviewedMark> reviewed;
 };
 
 SaveScheduler::SaveScheduler(SaveSchedulerDeps deps) : d_(std::move(deps)) {}
@@ -89,6 +111,10 @@ void SaveScheduler::stateChanged() {
     if (seen == seenVersions_.end() || seen->second != version) schedule(catalogMode() ? kCatalogTimer : locale);
   }
   seenVersions_ = std::move(now);
+  if (s.acceptRequests != seenAccepts_) {
+    seenAccepts_ = s.acceptRequests;
+    schedule(kAcceptTimer);
+  }
 }
 
 void SaveScheduler::schedule(const std::string& key) {
@@ -101,6 +127,10 @@ void SaveScheduler::schedule(const std::string& key) {
 
 void SaveScheduler::timerFired(const std::string& key) {
   timers_.erase(key);
+  if (key == kAcceptTimer) {
+    enqueue([this](std::function<void()> next) { saveAcceptsOnly({}, [next](SaveResult) { next(); }); });
+    return;
+  }
   if (key == kCatalogTimer) {
     enqueue([this](std::function<void()> next) {
       if (d_.state.dirtyLocales.empty()) return next();
@@ -162,16 +192,45 @@ void SaveScheduler::pump() {
   }
 }
 
+bool SaveScheduler::acceptPending() const {
+  for (const auto& [cell, intent] : d_.state.stampIntents)
+    if (intent.op == "accept") return true;
+  return false;
+}
+
 void SaveScheduler::saveDirty(SaveOptions options, std::function<void(SaveResult)> done) {
   EditorState& s = d_.state;
-  if (s.dirtyLocales.empty()) {
+  if (s.dirtyLocales.empty() && (options.exclude || !acceptPending())) {
     clearLockWait();
     if (d_.changed) d_.changed();
     return done(SaveResult::Committed);
   }
+  if (s.dirtyLocales.empty()) return saveAcceptsOnly(std::move(options), std::move(done));
   std::optional<std::vector<std::string>> locales;
   if (!catalogMode()) locales = std::vector<std::string>(s.dirtyLocales.begin(), s.dirtyLocales.end());
-  save(std::move(locales), std::move(options), std::move(done));
+  const bool thenAccepts = !options.exclude;
+  SaveOptions again = options;
+  save(std::move(locales), std::move(options), [this, thenAccepts, again, done = std::move(done)](SaveResult r) mutable {
+    if (r != SaveResult::Committed || !thenAccepts || !acceptPending()) return done(r);
+    saveAcceptsOnly(std::move(again), std::move(done));
+  });
+}
+
+void SaveScheduler::saveAcceptsOnly(SaveOptions options, std::function<void(SaveResult)> done) {
+  EditorState& s = d_.state;
+  if (!s.project || !acceptPending()) return done(SaveResult::Committed);
+  if (!s.dirtyLocales.empty()) {
+    std::optional<std::vector<std::string>> locales;
+    if (!catalogMode()) locales = std::vector<std::string>(s.dirtyLocales.begin(), s.dirtyLocales.end());
+    return save(std::move(locales), std::move(options), std::move(done));
+  }
+  // An accept that clears a String Catalog review state rewrites the catalog.
+  if (s.stampsView.status == "ready")
+    if (NeedsReview review = catalogReviewTest(*s.project, s.format))
+      for (const auto& [cell, intent] : s.stampIntents)
+        if (intent.op == "accept" && review(cell.key, cell.locale, cell.quantity))
+          return save(std::nullopt, std::move(options), std::move(done));
+  save(std::vector<std::string>{}, std::move(options), std::move(done));
 }
 
 void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOptions options,
@@ -186,6 +245,15 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
   job->locales = std::move(locales);
   job->options = std::move(options);
   job->versions = s.localeVersions;
+  job->sourceStamps = s.sourceStamps;
+  job->viewStatus = s.stampsView.status;
+  job->viewGeneration = s.stampsView.generation;
+  job->stamps = s.stampsView.stamps;
+  for (const auto& [cell, intent] : s.stampIntents) job->intents.push_back({cell, intent});
+  job->renames = s.stampRenames;
+  job->dirty = s.dirtyLocales;
+  job->load = s.loadHealth;
+  if (d_.settings) job->settings = d_.settings();
   // A save writes only the files its edits touched.
   if (job->locales && s.project->multiOrigin()) {
     OriginsByLocale only;
@@ -206,8 +274,9 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
   std::weak_ptr<bool> alive = alive_;
   d_.background([job, commits, fs, post, alive, this, done = std::move(done)]() mutable {
     try {
+      confirmAccepts(*job);
       const Project& p = job->project;
-      SavePlan plan = planSave(p, job->locales, job->format, false, nullptr,
+      SavePlan plan = planSave(p, job->locales, job->format, job->sourceStamps, nullptr,
                                job->onlyOrigins ? &*job->onlyOrigins : nullptr);
       SaveDecision decision = plan.decide(answerQuestions(*fs, p.localesPath, plan.questions));
       for (const auto& r : decision.refused)
@@ -229,6 +298,10 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
         if (job->options.exclude && f.path == *job->options.exclude) continue;
         kept.push_back(std::move(f));
       }
+      // The stamps file goes last, so that no kill between renames leaves a stamp on disk for a
+      // text that is not.
+      if (!job->outsideRoot && !job->options.exclude)
+        if (auto stampsFile = planStamps(*job, decision, commits->texts())) kept.push_back(std::move(*stampsFile));
       if (!job->outsideRoot) {
         job->noFiles = kept.empty();
         if (!kept.empty()) {
@@ -283,6 +356,7 @@ SaveResult SaveScheduler::applyOutcome(Job& job) {
     case CommitKind::Committed: break;
   }
   for (const auto& [locale, origin] : job.clearUnloaded) clearUnloadedOrigin(s, locale, origin);
+  adoptStamps(job);
   if (!job.options.exclude) {
     const double now = d_.clock.nowMs();
     std::vector<std::string> clean;
@@ -309,11 +383,108 @@ SaveResult SaveScheduler::applyOutcome(Job& job) {
     clearLockWait();
     s.saveConflict.reset();
   }
+  if (job.stampsFailed) s.saveStatus = "error";
   if (job.refused) {
     s.saveStatus = "error";
     return finish(SaveResult::Failed);
   }
   return finish(SaveResult::Committed);
+}
+
+void SaveScheduler::confirmAccepts(Job& job) {
+  if (job.options.exclude || !job.sourceStamps || job.viewStatus != "ready") return;
+  NeedsReview review = catalogReviewTest(job.project, job.format);
+  if (!review) return;
+  Stamps none;
+  for (const auto& [cell, intent] : job.intents) {
+    if (intent.op != "accept" || cell.locale == job.project.baseLocale) continue;
+    // In a partial save, accepts in dirty locales it does not write wait for their own save.
+    if (job.locales && job.dirty.contains(cell.locale) &&
+        std::find(job.locales->begin(), job.locales->end(), cell.locale) == job.locales->end())
+      continue;
+    auto now = findStampCell(job.project, none, review, cell.key, cell.locale, cell.quantity);
+    if (!now || now->sourceValue != intent.baseAtEdit || now->targetValue != intent.value) continue;
+    if (now->verdict.catalogReview) job.reviewed.push_back({cell.key, cell.locale, cell.quantity});
+  }
+  if (job.reviewed.empty()) return;
+  ProjectSettings settings = job.settings;
+  settings.format = job.format;
+  ConfirmReviewedResult confirmed = confirmReviewed(job.project, settings, job.reviewed, catalogCheckFunction());
+  if (confirmed.ok && confirmed.project) {
+    job.project = std::move(*confirmed.project);
+    return;
+  }
+  job.logs.push_back("Did not accept the marked translation: " + confirmed.message);
+  std::erase_if(job.intents, [&](const TakenIntent& t) {
+    return t.intent.op == "accept" &&
+           std::find(job.reviewed.begin(), job.reviewed.end(), ReviewedMark{t.cell.key, t.cell.locale, t.cell.quantity}) !=
+               job.reviewed.end();
+  });
+  job.reviewed.clear();
+  job.refused = true;
+}
+
+std::optional<CommitFile> SaveScheduler::planStamps(Job& job, const SaveDecision& decision, const LastKnownTexts& texts) {
+  const Project& p = job.project;
+  auto answered = [&](const std::string& locale) {
+    return std::find(decision.answered.begin(), decision.answered.end(), locale) != decision.answered.end();
+  };
+  Stamps none;
+  for (const auto& t : job.intents) {
+    const bool take = answered(t.cell.locale) || (t.intent.op == "accept" && !job.dirty.contains(t.cell.locale));
+    if (!take) continue;
+    auto cell = findStampCell(p, none, nullptr, t.cell.key, t.cell.locale, t.cell.quantity);
+    job.taken.push_back({t.cell, t.intent, cell ? cell->targetValue : std::string()});
+  }
+  if (job.viewStatus != "ready" || !job.stamps) return std::nullopt;
+  StampsWriteInput in;
+  in.project = &p;
+  in.stamps = job.stamps.get();
+  in.format = job.format;
+  for (const auto& t : job.taken) in.intents.push_back({t.cell, t.intent});
+  in.answered = decision.answered;
+  for (const auto& [locale, file] : p.files)
+    if (!job.dirty.contains(locale)) in.cleanLocales.push_back(locale);
+  in.renames = job.renames;
+  std::vector<std::string> requested = job.locales ? *job.locales : p.files.keys();
+  in.prune = decision.refused.empty() && decision.skipped.empty() && !job.refused &&
+             std::all_of(requested.begin(), requested.end(), [&](const std::string& l) { return answered(l); });
+  in.load = job.load;
+  StampsWritePlan plan = planStampsWrite(in);
+  if (!plan.ok) {
+    job.logs.push_back(std::string("Did not update ") + kStampsFile + ": " + plan.message);
+    job.stampsFailed = true;
+    return std::nullopt;
+  }
+  job.renamesApplied = true;
+  job.written = std::make_shared<const Stamps>(std::move(plan.stamps));
+  if (!plan.text) return std::nullopt;
+  CommitFile file;
+  file.path = kStampsFile;
+  if (const std::string* before = texts.get(kStampsFile)) file.before = *before;
+  file.content = std::move(*plan.text);
+  return file;
+}
+
+void SaveScheduler::adoptStamps(const Job& job) {
+  EditorState& s = d_.state;
+  const bool sameView = s.stampsView.generation == job.viewGeneration;
+  if (sameView && s.stampsView.status == "ready" && job.written) s.stampsView.stamps = job.written;
+  // Taken intents are consumed whatever the view: written, failed, or dropped while paused or off.
+  consumeStampIntents(s, job.taken);
+  if (job.renamesApplied || job.viewStatus == "off") consumeStampRenames(s, job.renames.size());
+  // Review states the save confirmed: the session's catalog takes them too.
+  if (!job.reviewed.empty() && s.project)
+    for (const auto& mark : job.reviewed) {
+      LocaleFile* file = s.project->files.find(mark.locale);
+      if (!file) continue;
+      KeyMetadata* meta = file->metadata.find(mark.key);
+      const FormatProfile& profile = profileFor(job.format, s.project->jsonDialect);
+      if (!meta || !profile.catalogReview) continue;
+      std::optional<std::string_view> category;
+      if (mark.quantity) category = *mark.quantity;
+      *meta = profile.catalogReview->markReviewed(*meta, category);
+    }
 }
 
 void SaveScheduler::onBusy() {
@@ -378,7 +549,7 @@ void SaveScheduler::flushStep(double startedAt, std::function<void(FlushResult)>
       auto conclude = [this, alive, done = std::move(done)]() mutable {
         auto a2 = alive.lock();
         if (!a2 || !*a2) return;
-        if (d_.state.dirtyLocales.empty()) return done(FlushResult::Flushed);
+        if (d_.state.dirtyLocales.empty() && !acceptPending()) return done(FlushResult::Flushed);
         done(retry_ ? FlushResult::Busy : FlushResult::Failed);
       };
       if (d_.flushSidecar)

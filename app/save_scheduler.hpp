@@ -17,11 +17,13 @@
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
 #include "project/commit_session.hpp"
+#include "project/config.hpp"
 
 namespace quillet::app {
 
 inline constexpr int kSaveDebounceMs = 500;
 inline constexpr const char* kCatalogTimer = "__xcstrings__";
+inline constexpr const char* kAcceptTimer = "__accept__";
 
 enum class SaveResult { Committed, Busy, Stale, Failed };
 const char* saveResultName(SaveResult r);  // "committed", "busy", "stale", "failed"
@@ -48,6 +50,8 @@ struct SaveSchedulerDeps {
   std::function<void(const std::string&)> log;
   // Waits for pending sidecar and configuration writes (the last step of a flush).
   std::function<void(std::function<void()>)> flushSidecar;
+  // The project settings a save checks against (confirming String Catalog review states).
+  std::function<ProjectSettings()> settings;
 };
 
 class SaveScheduler {
@@ -66,6 +70,10 @@ class SaveScheduler {
   void stop();
 
   void saveDirty(SaveOptions options, std::function<void(SaveResult)> done);
+  // Writes pending accepts: with the dirty locales when there are any, with every locale when an
+  // accept must clear a String Catalog review state, else only the stamps file.
+  void saveAcceptsOnly(SaveOptions options, std::function<void(SaveResult)> done);
+  bool acceptPending() const;
   void flush(std::function<void(FlushResult)> done);
   // "Clear Lock": a queued forced save, only while `root` is still the open project.
   void forceSave(const std::string& root, std::function<void(SaveResult)> done = nullptr);
@@ -95,6 +103,12 @@ class SaveScheduler {
   void clearTimers();
   void save(std::optional<std::vector<std::string>> locales, SaveOptions options, std::function<void(SaveResult)> done);
   SaveResult applyOutcome(Job& job);
+  // Runs off the main thread: pending accepts that clear String Catalog review states.
+  static void confirmAccepts(Job& job);
+  // Runs off the main thread: the stamps file request of a save, if any.
+  static std::optional<CommitFile> planStamps(Job& job, const SaveDecision& decision, const LastKnownTexts& texts);
+  // Back on the main thread after a commit: the view takes the written stamps, intents go.
+  void adoptStamps(const Job& job);
   void onBusy();
   void clearLockWait();
   void pump();
@@ -103,6 +117,7 @@ class SaveScheduler {
   SaveSchedulerDeps d_;
   std::map<std::string, Clock::TimerId> timers_;
   std::map<std::string, uint64_t> seenVersions_;  // dirty locales' versions already scheduled
+  uint64_t seenAccepts_ = 0;
   std::deque<std::function<void(std::function<void()>)>> queue_;
   bool running_ = false;
   std::optional<Retry> retry_;

@@ -2,8 +2,9 @@
 # The catalog check beside translate-toolkit's pofilter on the same translations: a generated ARB
 # project (QUILLET_BENCH_LOCALES × QUILLET_BENCH_KEYS, default 50 × 20,000) is checked by
 # bench/check_timing (full pass, then the recheck after one edited cell), and its translations,
-# written as PO files by bench/arb-to-po.mjs, by pofilter with its comparable checks. Writes
-# OUT_DIR/check.json for bench/report.mjs.
+# written as PO files by bench/arb-to-po.mjs, by pofilter with its comparable checks; then
+# bench/stamps_timing on the same project. Writes OUT_DIR/check.json and OUT_DIR/stamps.json for
+# bench/report.mjs.
 #
 #   bench/check.sh BUILD_DIR OUT_DIR
 set -euo pipefail
@@ -43,6 +44,13 @@ if command -v pofilter >/dev/null; then
   rm -rf "$out/pofilter-out"
 else
   echo "[bench] check: pofilter is missing (package \"translate-toolkit\"); its figure is left out" >&2
+fi
+# Source stamps on the same project, every cell stamped: verdicts beside the full check, the stamps
+# file written and read back beside simdjson.
+if [ -x "$build/bench/stamps_timing" ]; then
+  echo "[bench] check: source stamps" >&2
+  "$build/bench/stamps_timing" "$dir" >"$out/stamps.json"
+  cat "$out/stamps.json" >&2
 fi
 printf '{"quillet":%s,"pofilterMs":%s,"pofilterCpuMs":%s,"poUnits":%s}\n' "$quillet_json" "$pofilter_ms" "$pofilter_cpu_ms" \
   "$po_units" >"$out/check.json"

@@ -182,6 +182,25 @@ const checkSection = ck
     'other builds share the machine; wall time beside it. Goals: at least 20× pofilter; a recheck within 5 % of a full pass.',
     '', ...checkTable]
   : [];
+// Source stamps (bench/check.sh, bench/stamps_timing).
+const stampsFile = join(dir, 'stamps.json');
+const sp = existsSync(stampsFile) ? JSON.parse(readFileSync(stampsFile, 'utf8')) : null;
+const stampsTable = sp
+  ? ['| measure | Quillet (processor / wall) | peer (processor / wall) | ratio |', '|---|---|---|---|',
+    `| verdicts of ${sp.cells.toLocaleString('en-US')} stamped cells | ${cms(sp.verdictsCpuMs)} / ${cms(sp.verdictsMs)} | ` +
+      `full check: ${cms(sp.checkCpuMs)} / ${cms(sp.checkMs)} | ${((100 * sp.verdictsCpuMs) / sp.checkCpuMs).toFixed(1)} % of the check |`,
+    `| stamps file written and read back (${mb(sp.bytes)}) | ${cms(sp.writeCpuMs + sp.readCpuMs)} / ${cms(sp.writeMs + sp.readMs)} | ` +
+      `simdjson: ${cms(sp.simdjsonCpuMs)} / ${cms(sp.simdjsonMs)} | ${((sp.writeCpuMs + sp.readCpuMs) / sp.simdjsonCpuMs).toFixed(1)}× simdjson |`]
+  : [];
+const stampsSection = sp
+  ? ['', '## Source stamps', '',
+    '`bench/check.sh` on the same generated project with every cell stamped (`planStampAll`).',
+    '`bench/stamps_timing`: the verdicts of every cell (`stampIssues`) beside the full catalog check, and the stamps',
+    `file written (\`serializeStamps\`) and read back (\`parseStamps\`${sp.readBack ? '' : ', WHICH FAILED'}) beside simdjson's DOM parsing the`,
+    'same bytes; best of three, processor time with wall time beside it. Goals: verdicts add at most 30 % to the',
+    'full check; writing and reading back within 3× of simdjson.',
+    '', ...stampsTable]
+  : [];
 // Start-up and memory of the real application (bench/startup.mjs).
 const startupFile = join(dir, 'startup.json');
 const st = existsSync(startupFile) ? JSON.parse(readFileSync(startupFile, 'utf8')) : null;
@@ -220,6 +239,7 @@ const md = [
   ...table,
   ...loadSection,
   ...checkSection,
+  ...stampsSection,
   ...saveSection,
   ...scanSection,
   ...startupSection,

@@ -12,6 +12,7 @@
 #include "checks/repair.hpp"
 #include "checks/verify.hpp"
 #include "core/json.hpp"
+#include "stamps/stamps.hpp"
 #include "core/text.hpp"
 #include "formats/registry.hpp"
 #include "project/commit_session.hpp"
@@ -90,6 +91,11 @@ struct Report {
   bool roundtripRequested = false;
   std::vector<std::string> workspaceMembers;
   std::optional<std::string> hint;
+  // Source stamps: "off", "ready" or "refused" (with the reason and its message), and how many
+  // cells have each verdict.
+  std::string stampsStatus = "off";
+  std::optional<std::string> stampsReason, stampsMessage;
+  OrderedMap<size_t> verdictCounts;
 };
 
 size_t firstDifferentLine(std::string_view a, std::string_view b) {
@@ -268,6 +274,19 @@ Report buildReport(const std::string& root, bool roundtrip, bool fix, bool check
   index.full(p, settings);
   report.checkIssues.insert(report.checkIssues.end(), index.issues().begin(), index.issues().end());
   report.completion = index.completion();
+  if (r.settings.sourceStamps.value_or(false)) {
+    StampsRead stamps = readStampsFile(listing, root);
+    if (stamps.ok) {
+      report.stampsStatus = "ready";
+      StampIssues verdicts = stampIssues(p, stamps.stamps, *settings.format);
+      report.checkIssues.insert(report.checkIssues.end(), verdicts.issues.begin(), verdicts.issues.end());
+      report.verdictCounts = std::move(verdicts.counts);
+    } else {
+      report.stampsStatus = "refused";
+      report.stampsReason = stamps.reason;
+      report.stampsMessage = stamps.message;
+    }
+  }
   if (fix) {
     fixProject(r, p, settings, report);
     if (!report.fixed.empty()) {
@@ -405,6 +424,13 @@ std::string toJson(const Report& r, const std::string& failOn) {
     byseverity.set("warning", static_cast<double>(counts.warnings));
     byseverity.set("info", static_cast<double>(counts.infos));
     o.set("issueCounts", std::move(byseverity));
+    JsonObject stamps;
+    stamps.set("status", r.stampsStatus);
+    if (r.stampsReason) stamps.set("reason", *r.stampsReason);
+    JsonObject verdicts;
+    for (auto&& [status, n] : r.verdictCounts) verdicts.set(status, static_cast<double>(n));
+    stamps.set("verdictCounts", std::move(verdicts));
+    o.set("stamps", std::move(stamps));
   }
   if (r.fixRequested) {
     JsonObject fix;
@@ -503,6 +529,17 @@ std::string toText(const Report& r) {
     IssueCounts counts = countIssues(r.checkIssues);
     out << "\nIssues: " << plural(counts.errors, "error", "errors") << ", " << plural(counts.warnings, "warning", "warnings")
         << ", " << counts.infos << " info; " << r.completion.project.percent << " % translated\n";
+    if (r.stampsStatus == "ready") {
+      out << "Source stamps:";
+      bool first = true;
+      for (auto&& [status, n] : r.verdictCounts) {
+        out << (first ? " " : ", ") << n << " " << status;
+        first = false;
+      }
+      out << "\n";
+    } else if (r.stampsStatus == "refused") {
+      out << "Source stamps are paused: " << r.stampsMessage.value_or("") << "\n";
+    }
     std::vector<std::string> order;
     for (const auto& i : r.checkIssues)
       if (std::find(order.begin(), order.end(), i.locale) == order.end()) order.push_back(i.locale);

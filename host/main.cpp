@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/accept.hpp"
 #include "cli/check.hpp"
 #include "cli/scan.hpp"
 #include "cli/set.hpp"
@@ -19,6 +20,7 @@ constexpr const char* kUsage =
     "usage: quillet [FOLDER] [--automation] [--data-dir=DIR]\n"
     "       quillet check FOLDER [--json] [--roundtrip] [--fail-on error|warning] [--fix]\n"
     "       quillet init FOLDER\n"
+    "       quillet accept FOLDER --all | --key K [--locale L]\n"
     "       quillet scan FOLDER [--json] [--key K] [--sites] [--max-source-files N] [--ignore-key P]... "
     "[--ignore-file P]...\n"
     "       quillet set FOLDER --locale L --key K --value V [--form Q] [--json]\n";
@@ -39,6 +41,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "init") {
     args.erase(args.begin());
     return quillet::runInit(args, std::cout, std::cerr);
+  }
+  if (!args.empty() && args[0] == "accept") {
+    args.erase(args.begin());
+    return quillet::runAccept(args, std::cout, std::cerr);
   }
   if (!args.empty() && args[0] == "set") {
     args.erase(args.begin());

@@ -451,3 +451,35 @@ LegacyAiSettings legacyAiSettings(const JsonValue& raw) {
 }
 
 }  // namespace quillet
+
+namespace quillet {
+
+FlagWriteResult setSourceStampsFlag(const ListingCache& listing, const std::string& root, bool value) {
+  FlagWriteResult result;
+  const std::string path = configPath(root);
+  ListingCache fresh(listing.fs());
+  ConfigRaw raw = readConfigRaw(fresh, root);
+  auto refuse = [&](std::string reason, std::string why) {
+    result.reason = std::move(reason);
+    result.log = "Did not write sourceStamps to " + path + ": " + std::move(why);
+    return result;
+  };
+  if (!raw.ok && raw.reason == "refused")
+    return refuse("refused", "it is a symbolic link, a folder, or its folder could not be listed.");
+  if (!raw.ok || (raw.raw && !raw.raw->isObject()))
+    return refuse("unreadable", "it could not be read as a YAML mapping, and overwriting it would lose its content.");
+  if (!raw.raw) return refuse("absent", "the file does not exist, and this does not create it.");
+  JsonValue mapping = *raw.raw;
+  mapping.asObject().set("sourceStamps", JsonValue(value));
+  std::string text = preserveLineEndings(raw.text, dumpYaml(mapping, kYamlLineWidth));
+  std::string error;
+  if (!writeConfigBytes(listing, path, text, &error)) {
+    result.reason = "write-failed";
+    result.log = "Failed to save " + path + ": " + error;
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace quillet

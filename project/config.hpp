@@ -92,6 +92,16 @@ SettingsSaveResult saveProjectSettings(const ListingCache& listing, const std::s
                                        const std::optional<ProjectSettings>& lastSaved,
                                        const ProjectSettings& editor);
 
+// Writes `sourceStamps: value` into an existing quillet.yaml mapping (the rest of the mapping kept,
+// line ends preserved). Not ok with `reason` "refused", "unreadable", "absent" or "write-failed"
+// and the line to log.
+struct FlagWriteResult {
+  bool ok = false;
+  std::string reason;
+  std::string log;
+};
+FlagWriteResult setSourceStampsFlag(const ListingCache& listing, const std::string& root, bool value);
+
 // The legacy AI keys found in the file. They are reported, never applied to the application's
 // settings without the user (a project file must not redirect AI traffic).
 struct LegacyAiSettings {

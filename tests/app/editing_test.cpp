@@ -41,9 +41,12 @@ std::string readText(const std::string& path) {
 }
 
 struct Fixture {
-  explicit Fixture(const std::string& fixture, std::function<bool(long long)> alive = nullptr, bool scanUsage = false) {
+  // `prepare` may add files to the copied project before it opens.
+  explicit Fixture(const std::string& fixture, std::function<bool(long long)> alive = nullptr, bool scanUsage = false,
+                   std::function<void(const std::string& dir)> prepare = nullptr) {
     std::filesystem::copy(std::string(QUILLET_FIXTURES) + "/projects/" + fixture, tree.path("p"),
                           std::filesystem::copy_options::recursive);
+    if (prepare) prepare(tree.path("p"));
     root = normaliseFolder(tree.path("p"));
     SessionOptions options;
     options.clock = &clock;
@@ -102,6 +105,33 @@ struct Fixture {
 };
 
 const std::string kDe = "lib/l10n/app_de.arb";
+
+// The verdict of one cell as the page reads it.
+std::string verdictOf(Fixture& f, const std::string& key, const std::string& locale) {
+  JsonObject p;
+  p.set("key", key);
+  Reply r = f.call("stamps.cells", std::move(p));
+  EXPECT_TRUE(r.ok);
+  for (const auto& c : r.result.asObject().at("cells").asArray())
+    if (c.asObject().at("locale").asString() == locale) return c.asObject().at("status").asString();
+  return "(no cell)";
+}
+
+bool acceptCell(Fixture& f, const std::string& key, const std::string& locale) {
+  JsonObject p;
+  p.set("key", key);
+  p.set("locale", locale);
+  Reply r = f.call("stamps.accept", std::move(p));
+  return r.ok && r.result.asObject().at("accepted").asBool();
+}
+
+JsonObject stampsCall(Fixture& f, const std::string& method, const std::string& mode) {
+  JsonObject p;
+  p.set("mode", mode);
+  Reply r = f.call(method, std::move(p));
+  EXPECT_TRUE(r.ok) << r.message;
+  return r.ok ? r.result.asObject() : JsonObject{};
+}
 
 TEST(EditingSession, KeystrokesWithinTheDebounceWriteTheFileOnce) {
   Fixture f("flutter-arb");
@@ -689,6 +719,148 @@ TEST(EditingSession, ANarrowedSaveChangesWhatTheFullSaveWouldChange) {
   EXPECT_EQ(full.size(), 1u);
   EXPECT_EQ(narrowPlanned, 1u);
   EXPECT_GT(fullPlanned, narrowPlanned);
+}
+
+}  // namespace
+}  // namespace quillet::app
+
+namespace quillet::app {
+namespace {
+
+TEST(StampsSession, ABaseEditMakesItsTranslationsStaleAndEditingOrAcceptingConfirmsThem) {
+  Fixture f("flutter-arb");
+  EXPECT_EQ(f.session->stampsJson().asObject().at("status").asString(), "off");
+  JsonObject preview = stampsCall(f, "stamps.previewOn", "enable");
+  ASSERT_EQ(preview.at("kind").asString(), "ready");
+  EXPECT_EQ(preview.at("countsText").asString(), "5 translations in 1 locale get a stamp now.");
+  JsonObject on = stampsCall(f, "stamps.turnOn", "enable");
+  ASSERT_EQ(on.at("kind").asString(), "on");
+  EXPECT_NE(f.file("quillet.yaml").find("sourceStamps: true"), std::string::npos);
+  const std::string written = f.file(".quillet/source-stamps.json");
+  ASSERT_TRUE(parseStamps(written).ok) << written;
+  f.advance(300);
+  EXPECT_EQ(verdictOf(f, "greeting", "de"), "current");
+
+  // The base text changes: its translation turns stale, and only that one.
+  ASSERT_TRUE(f.edit("en", "greeting", "Hello there, {name}!").ok);
+  f.advance(600);
+  EXPECT_EQ(verdictOf(f, "greeting", "de"), "stale");
+  EXPECT_EQ(verdictOf(f, "appTitle", "de"), "current");
+  JsonObject rows;
+  rows.set("start", 0.0);
+  rows.set("count", 200.0);
+  bool listed = false;
+  Reply listedRows = f.call("issues.rows", rows);
+  for (const auto& row : listedRows.result.asObject().at("rows").asArray())
+    if (row.asObject().at("code").asString() == "translation_stale" && row.asObject().at("key").asString() == "greeting")
+      listed = row.asObject().at("message").asString() ==
+               "Confirmed against \"Hello, {name}!\", now \"Hello there, {name}!\".";
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(f.session->stampsJson().asObject().at("toCheckText").asString(), "1 to check");
+
+  // The translation is edited: until its save it differs from both stamped texts; the save
+  // confirms it against today's base.
+  ASSERT_TRUE(f.edit("de", "greeting", "Hallo du, {name}!").ok);
+  f.advance(300);
+  EXPECT_EQ(verdictOf(f, "greeting", "de"), "stale-edited");
+  f.advance(300);
+  EXPECT_TRUE(f.state().dirtyLocales.empty());
+  f.advance(300);
+  EXPECT_EQ(verdictOf(f, "greeting", "de"), "current");
+  ASSERT_TRUE(f.state().stampsView.stamps);
+  EXPECT_EQ(serializeStamps(*f.state().stampsView.stamps).text, f.file(".quillet/source-stamps.json"));
+
+  // Stale again, then accepted: only the stamps file is written.
+  ASSERT_TRUE(f.edit("en", "appTitle", "Quillet Demo App").ok);
+  f.advance(600);
+  EXPECT_EQ(verdictOf(f, "appTitle", "de"), "stale");
+  const std::string deBefore = f.file(kDe);
+  ASSERT_TRUE(acceptCell(f, "appTitle", "de"));
+  f.advance(600);
+  f.advance(300);
+  EXPECT_EQ(verdictOf(f, "appTitle", "de"), "current");
+  EXPECT_EQ(f.file(kDe), deBefore);
+  EXPECT_TRUE(f.state().stampIntents.empty());
+  // Another clone reads the committed file identically.
+  StampsParse again = parseStamps(f.file(".quillet/source-stamps.json"));
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(serializeStamps(again.stamps).text, f.file(".quillet/source-stamps.json"));
+
+  // Off again: the file stays, verdicts go.
+  Reply off = f.call("stamps.turnOff");
+  ASSERT_TRUE(off.ok);
+  EXPECT_EQ(off.result.asObject().at("kind").asString(), "off");
+  EXPECT_NE(f.file("quillet.yaml").find("sourceStamps: false"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(f.root + "/.quillet/source-stamps.json"));
+  EXPECT_EQ(f.session->stampsJson().asObject().at("status").asString(), "off");
+}
+
+TEST(StampsSession, AStampsFileChangedOnDiskIsReadAgainWhenKeepingMyEdits) {
+  Fixture f("flutter-arb");
+  ASSERT_EQ(stampsCall(f, "stamps.previewOn", "enable").at("kind").asString(), "ready");
+  ASSERT_EQ(stampsCall(f, "stamps.turnOn", "enable").at("kind").asString(), "on");
+  // A teammate's stamp arrives (a pull) while an edit waits for its save (a base-locale stamp,
+  // which pruning leaves alone).
+  StampsParse theirs = parseStamps(f.file(".quillet/source-stamps.json"));
+  ASSERT_TRUE(theirs.ok);
+  theirs.stamps.stamps["appTitle"]["en"].stamp = stampTextHash("x") + " " + stampTextHash("y");
+  ASSERT_FALSE(recordSource(theirs.stamps, "x"));
+  {
+    std::ofstream out(f.root + "/.quillet/source-stamps.json", std::ios::binary | std::ios::trunc);
+    out << serializeStamps(theirs.stamps).text;
+  }
+  ASSERT_TRUE(f.edit("de", "greeting", "Servus, {name}!").ok);
+  f.advance(600);
+  ASSERT_TRUE(f.state().saveConflict);
+  EXPECT_EQ(f.state().saveConflict->path, ".quillet/source-stamps.json");
+  JsonObject keep;
+  keep.set("resolution", "keep");
+  ASSERT_TRUE(f.call("save.resolveConflict", keep).ok);
+  f.advance(300);
+  EXPECT_FALSE(f.state().saveConflict);
+  StampsParse merged = parseStamps(f.file(".quillet/source-stamps.json"));
+  ASSERT_TRUE(merged.ok);
+  EXPECT_TRUE(stampOf(merged.stamps, "appTitle", "en", std::nullopt));
+  EXPECT_EQ(stampOf(merged.stamps, "greeting", "de", std::nullopt),
+            stampTextHash("Hello, {name}!") + " " + stampTextHash("Servus, {name}!"));
+  EXPECT_NE(f.file(kDe).find("Servus"), std::string::npos);
+}
+
+TEST(StampsSession, AMissingFilePausesStampsUntilItIsCreatedAndAcceptingConfirmsAReviewState) {
+  Fixture f("xcstrings", nullptr, false, [](const std::string& dir) {
+    std::ofstream(dir + "/quillet.yaml") << "sourceStamps: true\n";
+  });
+  ASSERT_TRUE(f.state().project);
+  JsonObject paused = f.session->stampsJson().asObject();
+  EXPECT_EQ(paused.at("status").asString(), "refused");
+  EXPECT_EQ(paused.at("reason").asString(), "absent");
+  EXPECT_EQ(paused.at("statusItem").asString(), "Stamps paused");
+  EXPECT_EQ(paused.at("banner").asObject().at("title").asString(), "Source stamps are paused");
+  EXPECT_EQ(paused.at("settingsHelp").asString(),
+            "Paused: the stamps file does not exist. See the message above the editor.");
+  // A paused view never blocks saving locale files.
+  ASSERT_TRUE(f.edit("fr", "Abbrechen", "Annuler !").ok);
+  f.advance(600);
+  EXPECT_TRUE(f.state().dirtyLocales.empty());
+  EXPECT_TRUE(f.state().stampIntents.empty());
+  EXPECT_FALSE(std::filesystem::exists(f.root + "/.quillet/source-stamps.json"));
+
+  JsonObject preview = stampsCall(f, "stamps.previewOn", "create");
+  ASSERT_EQ(preview.at("kind").asString(), "ready");
+  // The English "Speichern" is marked for review in the catalog, so it is left unconfirmed.
+  EXPECT_EQ(preview.at("skippedForReview").asNumber(), 1);
+  ASSERT_EQ(stampsCall(f, "stamps.turnOn", "create").at("kind").asString(), "created");
+  f.advance(300);
+  EXPECT_EQ(verdictOf(f, "Speichern", "en"), "unconfirmed");
+  EXPECT_EQ(verdictOf(f, "Abbrechen", "fr"), "current");
+
+  ASSERT_TRUE(acceptCell(f, "Speichern", "en"));
+  f.advance(600);
+  f.advance(300);
+  EXPECT_EQ(verdictOf(f, "Speichern", "en"), "current");
+  const std::string catalog = f.file("Notes/Localizable.xcstrings");
+  EXPECT_EQ(catalog.find("needs_review"), std::string::npos) << catalog;
+  EXPECT_TRUE(stampOf(parseStamps(f.file(".quillet/source-stamps.json")).stamps, "Speichern", "en", std::nullopt));
 }
 
 }  // namespace

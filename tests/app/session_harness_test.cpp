@@ -17,6 +17,8 @@
 #include "app/editor_session.hpp"
 #include "app/headless_host.hpp"
 #include "project/loader.hpp"
+#include "stamps/stamps.hpp"
+#include "tests/support/faulty_fs.hpp"
 #include "tests/support/tree.hpp"
 
 namespace quillet::app {
@@ -27,7 +29,8 @@ using test::TempTree;
 // One editing session in this process, on a clock moved by hand, sharing `stateDir` (the save
 // lock) with every other process of the test.
 struct Editor {
-  Editor(const std::string& root, const std::string& stateDir, const std::string& dataDir)
+  Editor(const std::string& root, const std::string& stateDir, const std::string& dataDir,
+         const FileSystem& fs = realFileSystem())
       : store(dataDir + "/app-store.json") {
     SessionOptions options;
     options.clock = &clock;
@@ -43,7 +46,7 @@ struct Editor {
     options.log = [](const std::string& line) {
       if (std::getenv("QUILLET_HARNESS_VERBOSE")) std::fprintf(stderr, "%s\n", line.c_str());
     };
-    session = std::make_unique<EditorSession>("main", store, host, realFileSystem(), std::move(options));
+    session = std::make_unique<EditorSession>("main", store, host, fs, std::move(options));
     session->open(root, OpenSource::CommandLine);
     host.settle();
   }
@@ -244,6 +247,77 @@ TEST(SessionHarness, TwoEditorsOnOneFileNeverOverwriteACommittedEditSilently) {
   }
   // The two started typing together into one file: one of them must have met the other's write.
   EXPECT_GE(conflicts, 1);
+}
+
+}  // namespace
+}  // namespace quillet::app
+
+namespace quillet::app {
+namespace {
+
+// The verdict of every stamp cell of the project on disk, as a new clone would compute it.
+std::map<std::string, std::string> verdictsOnDisk(const std::string& root) {
+  std::map<std::string, std::string> out;
+  LoadResult r = loadProject(root, realFileSystem());
+  ListingCache listing(realFileSystem());
+  StampsRead stamps = readStampsFile(listing, root);
+  if (!r.project || !stamps.ok) return out;
+  stampCells(*r.project, stamps.stamps, nullptr, [&](const StampCell& c) { out[c.key] = c.verdict.status; });
+  return out;
+}
+
+TEST(SessionHarness, AKillBetweenTheLocaleFileAndTheStampsFileNeverLeavesAStampAheadOfTheText) {
+  TempTree t;
+  writeProject(t);
+  t.write("p/lib/l10n/app_de.arb", arbWith("de", "Ah", "Be"));
+  t.write("p/quillet.yaml", "sourceStamps: true\n");
+  const std::string root = normaliseFolder(t.path("p"));
+  {
+    LoadResult r = loadProject(root, realFileSystem());
+    ASSERT_TRUE(r.project);
+    StampsOnPlan all = planStampAll(*r.project, Stamps{}, "arb");
+    ASSERT_TRUE(all.ok);
+    t.write("p/.quillet/source-stamps.json", all.content);
+  }
+  const std::string stampsBefore = t.read("p/.quillet/source-stamps.json");
+  ASSERT_EQ(verdictsOnDisk(root), (std::map<std::string, std::string>{{"a", "current"}, {"b", "current"}}));
+  std::filesystem::create_directories(t.path("state"));
+  std::filesystem::create_directories(t.path("data"));
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Dies the moment the commit moves the stamps file into place, after the German file moved.
+    test::FaultyFs fs;
+    bool localeMoved = false;
+    fs.onCall = [&](std::string_view op, const std::string& path) {
+      if (op != "rename") return;
+      if (path.find("app_de.arb") != std::string::npos) localeMoved = true;
+      if (path.find("source-stamps.json") != std::string::npos) _exit(localeMoved ? 9 : 8);
+    };
+    Editor editor(root, t.path("state"), t.path("data"), fs);
+    if (editor.session->state().stampsView.status != "ready") _exit(6);
+    editor.typeAndSave("de", "a", "Ah, neu");
+    _exit(7);  // the stamps file was never written
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 9) << "the stamps file did not move after the German file";
+
+  // The German file holds the new text; the stamps file is the old one, so the new text shows as
+  // unconfirmed and nothing on disk is stamped for a text that is not there.
+  auto de = readDe(root);
+  ASSERT_TRUE(de);
+  EXPECT_EQ(de->entries.at("a"), "Ah, neu");
+  EXPECT_EQ(t.read("p/.quillet/source-stamps.json"), stampsBefore);
+  EXPECT_EQ(verdictsOnDisk(root), (std::map<std::string, std::string>{{"a", "unconfirmed"}, {"b", "current"}}));
+
+  // A restart sees the same, and its next save of the cell confirms it.
+  Editor restarted(root, t.path("state"), t.path("data"));
+  ASSERT_EQ(restarted.session->state().stampsView.status, "ready");
+  EXPECT_EQ(restarted.typeAndSave("de", "a", "Ah, ganz neu"), "saved");
+  EXPECT_EQ(verdictsOnDisk(root), (std::map<std::string, std::string>{{"a", "current"}, {"b", "current"}}));
 }
 
 }  // namespace

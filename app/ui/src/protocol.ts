@@ -44,6 +44,13 @@ export const METHODS = [
   "save.dismissLockReclaimed",
   "usage.key",
   "issues.summary",
+  "stamps.state",
+  "stamps.cells",
+  "stamps.accept",
+  "stamps.previewOn",
+  "stamps.turnOn",
+  "stamps.turnOff",
+  "stamps.hideBanner",
   "issues.rows",
   "view.rows",
   "view.neighbourKey",
@@ -79,6 +86,7 @@ export const EVENTS = [
   "settings.changed",
   "usage.changed",
   "issues.changed",
+  "stamps.changed",
   // protocol:events-end
 ] as const;
 
@@ -212,6 +220,63 @@ export interface IssueRowData {
   fixAction?: string;
   buttonText?: string | null;
   quantity?: string;
+  /** "[one]" after the key, for the stamp codes of one plural form. */
+  quantityTag?: string;
+}
+
+export type StampStatus = "current" | "stale" | "stale-edited" | "unconfirmed";
+
+/** The source-stamps view: off, ready, or refused (paused) with its banner and status item. */
+export interface StampsState {
+  status: "off" | "ready" | "refused";
+  sourceStamps: boolean;
+  reason: string | null;
+  message: string | null;
+  bannerHidden: boolean;
+  banner: { title: string; text: string; offerCreate: boolean } | null;
+  /** "Stamps paused" while the view is refused. */
+  statusItem: string | null;
+  /** The source-stamps setting's help text. */
+  settingsHelp: string | null;
+  verdictCounts: Partial<Record<StampStatus, number>>;
+  /** Cells that are not current; `toCheckText` is the chip ("{n} to check"), null at 0. */
+  toCheck: number;
+  toCheckText: string | null;
+  pendingAccepts: number;
+  inFlight: boolean;
+}
+
+/** One translation cell's verdict, for the cell badge, "Whole message" and the detail panel. */
+export interface StampCellData {
+  key: string;
+  locale: string;
+  quantity: string | null;
+  status: StampStatus;
+  stamped: boolean;
+  previousSource: string | null;
+  catalogReview: boolean;
+  wholeMessage: boolean;
+  sourceValue: string;
+  targetValue: string;
+  message: string | null;
+  detail: string | null;
+}
+
+/** What turning stamps on or off answers. */
+export interface StampsOutcome {
+  kind:
+    | "no-project" | "in-flight" | "unsaved" | "not-loaded" | "config" | "refused" | "present" | "failed"
+    | "ready" | "closed" | "recount" | "stamps-not-written" | "flag-not-written" | "on" | "created" | "off";
+  reason?: string;
+  flush?: FlushResult;
+  outcome?: string;
+  text?: string;
+  stamped?: number;
+  locales?: number;
+  alreadyStamped?: number;
+  skippedForReview?: number;
+  countsText?: string;
+  preview?: StampsOutcome;
 }
 
 /** The usage scan as the filter reads it; the sites of one key come from `usage.key`. */
@@ -424,6 +489,16 @@ export interface MethodTypes {
     params: { name: string; origin?: string; plural?: boolean };
     result: { error: string | null; key?: string; version?: number };
   };
+  "stamps.state": { params: Empty; result: StampsState };
+  "stamps.cells": { params: { key: string }; result: { status: StampsState["status"]; cells: StampCellData[] } };
+  "stamps.accept": {
+    params: { key: string; locale: string; quantity?: string; seenBase?: string; seenTranslation?: string };
+    result: { accepted: boolean };
+  };
+  "stamps.previewOn": { params: { mode: "enable" | "create" }; result: StampsOutcome };
+  "stamps.turnOn": { params: { mode: "enable" | "create" }; result: StampsOutcome };
+  "stamps.turnOff": { params: Empty; result: StampsOutcome };
+  "stamps.hideBanner": { params: Empty; result: null };
   "settings.get": { params: Empty; result: SettingsPayload };
   "settings.update": { params: { changes: Record<string, unknown> }; result: { version: number } };
   open_external: { params: { url: string }; result: null };
@@ -452,6 +527,7 @@ export interface EventTypes {
   "settings.changed": SettingsPayload;
   "usage.changed": UsageState;
   "issues.changed": IssuesSummary;
+  "stamps.changed": StampsState;
 }
 
 export type ErrorCode =

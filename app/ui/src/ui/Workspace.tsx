@@ -10,6 +10,7 @@ import { Dialog } from "./Dialog";
 import { IssuesPanel } from "./IssuesPanel";
 import { PluralFormsDialog } from "./PluralFormsDialog";
 import { CollapsedSidebar, Sidebar } from "./Sidebar";
+import { StampsPanel } from "./Stamps";
 
 function AddKeyStrip() {
   const c = useController();
@@ -426,6 +427,7 @@ export function Workspace() {
     <div className="workspace">
       <AddKeyStrip />
       <LoadErrorBanner />
+      <StampsPanel />
       <div className="ws-main">
         {collapsed ? <CollapsedSidebar /> : <Sidebar />}
         <div className={`ws-center ws-${orientation}`}>

@@ -5,6 +5,7 @@ import { Controller } from "../../src/controller";
 import { createMemoryStores } from "../../src/stores/memory";
 import { createSettingsStores } from "../../src/stores/settings";
 import { AppContext } from "../../src/ui/context";
+import { StampsBanner, StampsConfirmDialog, StampsSettingsSection, StampsStatusItem, stampsOutcomeText } from "../../src/ui/Stamps";
 import { Welcome } from "../../src/ui/Welcome";
 import { Workspace } from "../../src/ui/Workspace";
 
@@ -41,5 +42,19 @@ export function renderWorkspace(opts: {
     <AppContext.Provider value={c}>
       <Workspace />
     </AppContext.Provider>,
+  );
+}
+
+export { stampsOutcomeText };
+
+export function renderStamps(opts: { state: any; note?: string | null; confirm?: any }) {
+  const none = () => {};
+  return renderToStaticMarkup(
+    <>
+      <StampsBanner state={opts.state} onCreate={none} onHide={none} />
+      <StampsSettingsSection state={opts.state} note={opts.note ?? null} onToggle={none} />
+      <StampsStatusItem state={opts.state} />
+      <StampsConfirmDialog confirm={opts.confirm ?? null} note={null} busy={false} onCancel={none} onConfirm={none} />
+    </>,
   );
 }

@@ -1,0 +1,41 @@
+// The stamps parser either refuses a text with a message naming the file, or accepts stamps that
+// the writer writes and the parser reads back to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/text.hpp"
+#include "stamps/stamps.hpp"
+
+using namespace quillet;
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  StampsParse parsed = parseStamps(text);
+  if (!parsed.ok) {
+    check(startsWith(parsed.message, std::string(kStampsFile) + " "));
+    return 0;
+  }
+  for (auto&& [key, locales] : parsed.stamps.stamps)
+    for (auto&& [locale, stamp] : locales) {
+      if (!stamp.plural) check(isStampString(stamp.stamp));
+      for (auto&& [category, form] : stamp.forms) check(isStampString(form));
+    }
+  StampsText written = serializeStamps(parsed.stamps);
+  check(written.ok);
+  StampsParse again = parseStamps(written.text);
+  check(again.ok);
+  StampsText twice = serializeStamps(again.stamps);
+  check(twice.ok && twice.text == written.text);
+  return 0;
+}

@@ -1,0 +1,218 @@
+#pragma once
+// Source stamps: the committed file ".quillet/source-stamps.json" that records which base text each
+// translation was confirmed against, the verdict of every translation cell, the issues and texts
+// that show verdicts, and the save-time plan that keeps the file in step with the locale files.
+// Nothing here writes a file: the planned text goes to the staged commit with the locale files.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checks/issue.hpp"
+#include "core/model.hpp"
+#include "core/ordered_map.hpp"
+#include "project/paths.hpp"
+#include "project/types.hpp"
+
+namespace quillet {
+
+inline constexpr const char* kStampsFile = ".quillet/source-stamps.json";
+
+// The stamps of one key in one locale: a stamp string for a singular translation, or one per plural
+// category.
+struct LocaleStamp {
+  bool plural = false;
+  std::string stamp;               // singular
+  OrderedMap<std::string> forms;   // plural: category → stamp
+  bool operator==(const LocaleStamp&) const = default;
+};
+
+struct Stamps {
+  OrderedMap<std::string> sources;                 // hash → base text
+  OrderedMap<OrderedMap<LocaleStamp>> stamps;      // key → locale → stamp(s)
+  bool operator==(const Stamps&) const = default;
+};
+
+// "{sourceHash} {targetHash}": two 16-digit lower-case hex hashes and one space.
+bool isStampString(std::string_view s);
+bool isHash(std::string_view s);
+// The hash a base text or translation is stamped with (CRLF folded to LF first).
+std::string stampTextHash(std::string_view text);
+
+// ---- the file ----
+struct StampsRead {
+  bool ok = false;
+  Stamps stamps;
+  std::string text;
+  std::string reason;  // "absent", "symlinked", "wrong-type", "unreadable", "read-failed", "malformed"
+  std::string message;
+};
+StampsRead readStampsFile(const ListingCache& listing, const std::string& root);
+
+struct StampsParse {
+  bool ok = false;
+  Stamps stamps;
+  std::string message;
+};
+StampsParse parseStamps(std::string_view text);
+
+struct StampsText {
+  bool ok = false;
+  std::string text;
+  std::string message;
+};
+// Byte-exact canonical text; sources no stamp uses are dropped.
+StampsText serializeStamps(const Stamps& stamps);
+
+// Records `text` under its hash in `sources`; the failure message when a different text already
+// sits there.
+std::optional<std::string> recordSource(Stamps& stamps, const std::string& text);
+
+// ---- verdicts ----
+struct Verdict {
+  std::string status = "unconfirmed";  // "current", "stale", "stale-edited", "unconfirmed"
+  bool stamped = false;
+  std::optional<std::string> previousSource;
+  bool catalogReview = false;
+  bool operator==(const Verdict&) const = default;
+};
+
+Verdict cellVerdict(const std::optional<std::string>& stamp, const OrderedMap<std::string>& sources,
+                    std::string_view baseNow, std::string_view translationNow, bool catalogReview);
+
+struct StampCell {
+  std::string key;
+  std::string locale;
+  std::optional<std::string> quantity;
+  std::string sourceValue;
+  std::string targetValue;
+  Verdict verdict;
+  // A singular cell holding a base plural as one whole message.
+  bool wholeMessage = false;
+};
+
+// Whether the catalog marks a cell for review (key, locale, quantity).
+using NeedsReview = std::function<bool(const std::string& key, const std::string& locale,
+                                       const std::optional<std::string>& quantity)>;
+// The catalog review test of a project in its effective format (String Catalogs only).
+NeedsReview catalogReviewTest(const Project& project, const std::string& format);
+
+// The stamp of a cell in `stamps`, when there is a valid one.
+std::optional<std::string> stampOf(const Stamps& stamps, const std::string& key, const std::string& locale,
+                                   const std::optional<std::string>& quantity);
+
+// Visits every stamp cell of the project with its verdict.
+void stampCells(const Project& project, const Stamps& stamps, const NeedsReview& needsReview,
+                const std::function<void(const StampCell&)>& visit);
+// The stamp cells of one key in one locale.
+void keyStampCells(const Project& project, const Stamps& stamps, const NeedsReview& needsReview, const std::string& key,
+                   const std::string& locale, const std::function<void(const StampCell&)>& visit);
+// The base and translation texts of one cell now; nothing when it is not a stamp cell.
+std::optional<StampCell> findStampCell(const Project& project, const Stamps& stamps, const NeedsReview& needsReview,
+                                       const std::string& key, const std::string& locale,
+                                       const std::optional<std::string>& quantity);
+
+// key → locale → quantity ("" for a singular cell) → cell.
+using VerdictMap = OrderedMap<OrderedMap<OrderedMap<StampCell>>>;
+struct StampIssues {
+  std::vector<Issue> issues;
+  VerdictMap verdicts;
+  OrderedMap<size_t> counts;  // status → cells
+};
+StampIssues stampIssues(const Project& project, const Stamps& stamps, const std::string& format);
+
+// The issue message of a cell that is not current.
+std::string stampIssueMessage(const StampCell& cell);
+// The detail panel's explanation of a cell's verdict (long form).
+std::string stampDetailText(const StampCell& cell);
+
+// ---- paused texts ----
+// The settings help text's reason ("the stamps file does not exist", …).
+std::string pausedReasonText(std::string_view reason);
+// The table behind the banner and the turning-on dialog: " is not valid JSON that Quillet can
+// read", … and "Restore it from version control", …
+std::string pausedClause(std::string_view reason);
+std::string pausedFix(std::string_view reason);
+// The banner sentence for a refused view.
+std::string pausedBannerText(std::string_view reason, bool offerCreate);
+inline constexpr const char* kPausedBannerTitle = "Source stamps are paused";
+inline constexpr const char* kStampsPausedStatus = "Stamps paused";
+
+// ---- intents and the save-time plan ----
+struct StampIntent {
+  std::string op;  // "stamp", "carry" or "accept"
+  std::string value;
+  std::string before;
+  std::string baseAtEdit;
+  bool operator==(const StampIntent&) const = default;
+};
+struct IntentCell {
+  std::string locale;
+  std::string key;
+  std::optional<std::string> quantity;
+  auto operator<=>(const IntentCell&) const = default;
+};
+
+// What the last load said, for the pruning rules.
+struct LoadHealth {
+  size_t errors = 0;
+  size_t loadIssues = 0;
+  bool unloadedOrigins = false;
+  std::vector<std::string> warningCodes;
+};
+
+struct TakenIntent {
+  IntentCell cell;
+  StampIntent intent;
+};
+
+struct StampsWriteInput {
+  const Project* project = nullptr;      // as it will be written
+  const Stamps* stamps = nullptr;        // the view's stamps
+  std::string format;
+  std::vector<TakenIntent> intents;      // taken for this save
+  std::vector<std::string> answered;     // locales this save answered
+  std::vector<std::string> cleanLocales; // locales not dirty
+  std::vector<std::pair<std::string, std::string>> renames;
+  bool prune = false;                    // the save refused and skipped nothing
+  LoadHealth load;
+};
+struct StampsSkip {
+  IntentCell cell;
+  std::string reason;  // "not-a-cell", "empty-cell", "carry-not-allowed"
+};
+struct StampsWritePlan {
+  bool ok = true;
+  std::optional<std::string> text;  // nothing: the file stays as it is
+  Stamps stamps;                    // the stamps after the plan
+  std::vector<StampsSkip> skipped;
+  std::optional<std::string> pruneRefused;  // "load-errors", "load-issues", …
+  std::string message;                      // !ok: why
+};
+StampsWritePlan planStampsWrite(const StampsWriteInput& input);
+
+// The reason pruning is refused, or nothing when it may run.
+std::optional<std::string> pruneRefusal(const Project& project, const LoadHealth& load);
+
+// Turning stamps on: a stamp against today's base text for every stamp cell without one.
+struct StampsOnPlan {
+  bool ok = false;
+  Stamps stamps;
+  std::string content;
+  size_t stamped = 0;
+  size_t locales = 0;
+  size_t alreadyStamped = 0;
+  size_t skippedForReview = 0;
+  std::string message;  // !ok
+};
+// `select` narrows the cells; `restamp` stamps cells that have a stamp too (accepting them as they
+// are now). Cells the catalog marks for review are never stamped here: accepting them must clear
+// the review state in the catalog as well.
+StampsOnPlan planStampAll(const Project& project, const Stamps& existing, const std::string& format,
+                          const std::function<bool(const StampCell&)>& select = nullptr, bool restamp = false);
+
+// The outcome texts of the confirmation dialogs' counts.
+std::string stampsOnCountsText(const StampsOnPlan& plan);
+
+}  // namespace quillet
