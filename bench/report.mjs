@@ -59,11 +59,18 @@ const loadRows = loads.map((l) => {
   const floor = `floor: ${l.floorMs} ms, ${mb(l.floorRssKb * 1024)} peak`;
   if (l.checkStatus > 1) return [label, `check failed (exit ${l.checkStatus}): ${l.checkError}`, floor, '', `${mb(disk)} on disk`];
   const rss = l.checkRssKb * 1024;
+  const node = l.nodeMs > 0 && !l.nodeStatus
+    ? `${l.nodeMs} ms, ${mb(l.nodeRssKb * 1024)} peak (Quillet ${(l.nodeMs / l.checkMs).toFixed(1)}× faster)`
+    : '–';
+  const before = l.baselineMs > 0
+    ? `${l.baselineMs} ms (${(l.baselineMs / l.floorMs).toFixed(1)}× the floor), ${mb(l.baselineRssKb * 1024)} peak (${(l.baselineRssKb * 1024 / disk).toFixed(1)}×)`
+    : '–';
   return [label, `check: ${l.checkMs} ms`, floor, `${(l.checkMs / l.floorMs).toFixed(1)}× the floor`,
-    `peak RSS ${mb(rss)} vs ${mb(disk)} on disk (${(rss / disk).toFixed(1)}×)`];
+    `peak RSS ${mb(rss)} vs ${mb(disk)} on disk (${(rss / disk).toFixed(1)}×)`, node, before];
 });
 const loadTable = loadRows.length
-  ? ['| project | Quillet | floor | ratio | memory |', '|---|---|---|---|---|', ...loadRows.map((r) => `| ${r.join(' | ')} |`)]
+  ? ['| project | Quillet | floor | ratio | memory | Node `JSON.parse` of the JSON files | before (earlier binary, same run) |',
+    '|---|---|---|---|---|---|---|', ...loadRows.map((r) => `| ${r.join(' | ')} |`)]
   : [];
 const loadSection = loadRows.length
   ? ['', '## Project loading', '',
@@ -72,7 +79,10 @@ const loadSection = loadRows.length
     'the same locale files in one thread and hands them to the underlying parser alone (simdjson, libxml2; for',
     '.strings UTF-8/UTF-16 validation). Each is one process: best wall time of three runs, peak RSS of that run;',
     '"on disk" is the bytes of the locale files. The String Catalog holds every locale in one file, so it gets a',
-    'quarter of the keys. Goals: loading within 3× of the floor; peak memory within 4× of the bytes on disk.',
+    'quarter of the keys. The Node peer (`bench/json_parse_peer.mjs`) reads every JSON locale file and `JSON.parse`s',
+    'it, the least a JavaScript editor must do, timed as a whole process in the same loop. "Before" is an earlier',
+    '`quillet` binary (`QUILLET_BASELINE_BIN`) timed in the same loop. Goals: loading within 3× of the floor; peak',
+    'memory within 3× of the bytes on disk; at least 5× faster than the Node peer for every JSON format.',
     '', ...loadTable]
   : [];
 // One-cell save (bench/save.sh): one object per project and size class.
@@ -207,6 +217,19 @@ const startupSection = st
     'WebKitWebDriver).',
     '', ...startupTable]
   : [];
+// Start of a headless command (bench/cli_start.sh).
+const cliFile = join(dir, 'cli-start.json');
+const cli = existsSync(cliFile) ? JSON.parse(readFileSync(cliFile, 'utf8')) : null;
+const msOf = (us) => `${(us / 1000).toFixed(1)} ms`;
+const cliSection = cli
+  ? ['', '## Headless start', '',
+    '`bench/cli_start.sh`: `quillet check EMPTY_FOLDER --json` beside `bench/engine_floor`, a program that links the',
+    'same engine libraries and exits; alternated in one loop, best wall time of 20 runs each. "before" is an earlier',
+    'binary (`QUILLET_BASELINE_BIN`) in the same loop. Goal: within 2× of the floor.',
+    '', '| measure | Quillet | floor | ratio |', '|---|---|---|---|',
+    `| \`quillet check\` on an empty folder (${cli.libraries} shared libraries loaded) | ${msOf(cli.checkUs)} | ${msOf(cli.floorUs)} | ${(cli.checkUs / cli.floorUs).toFixed(1)}× the floor |`,
+    ...(cli.baselineUs ? [`| the same, before (${cli.baselineLibraries} shared libraries) | ${msOf(cli.baselineUs)} | ${msOf(cli.floorUs)} | ${(cli.baselineUs / cli.floorUs).toFixed(1)}× the floor |`] : [])]
+  : [];
 const md = [
   '# Benchmarks',
   '',
@@ -218,6 +241,7 @@ const md = [
   `Machine: ${cpus().length} × ${cpus()[0]?.model ?? 'unknown CPU'}; ${new Date().toISOString().slice(0, 10)}.`,
   '',
   ...table,
+  ...cliSection,
   ...loadSection,
   ...checkSection,
   ...saveSection,

@@ -16,6 +16,8 @@ if [ -f "$root/bench/icu_formatjs.mjs" ]; then
   echo "[bench] formatjs (Node)" >&2
   node "$root/bench/icu_formatjs.mjs" > "$out/icu_formatjs.txt"
 fi
+echo "[bench] headless start" >&2
+"$root/bench/cli_start.sh" "$build" "$out"
 echo "[bench] project loading" >&2
 "$root/bench/load.sh" "$build" "$out"
 echo "[bench] usage scan" >&2
