@@ -10,8 +10,15 @@ for (const f of readdirSync(dir).filter((n) => n.endsWith('_bench.json'))) {
   const data = JSON.parse(readFileSync(join(dir, f), 'utf8'));
   for (const b of data.benchmarks) results[b.name] = b;
 }
-const ms = (name) => {
-  const b = results[name];
+// An earlier build's benchmarks from the same run (bench/run.sh with QUILLET_BASELINE_BUILD), if any.
+const baseDir = join(dir, 'baseline');
+const baseResults = {};
+if (existsSync(baseDir))
+  for (const f of readdirSync(baseDir).filter((n) => n.endsWith('_bench.json')))
+    for (const b of JSON.parse(readFileSync(join(baseDir, f), 'utf8')).benchmarks) baseResults[b.name] = b;
+const hasBaseline = Object.keys(baseResults).length > 0;
+const ms = (name, from = results) => {
+  const b = from[name];
   if (!b) return undefined;
   const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1000 }[b.time_unit];
   return b.real_time * scale;
@@ -26,9 +33,12 @@ for (const format of formats) {
   const floor = ms(`${format}/floor`);
   for (const name of Object.keys(results).filter((n) => n.startsWith(`${format}/`) && !n.endsWith('/floor'))) {
     const label = `${format} ${name.slice(format.length + 1)} (${(results[name].bytes_per_second * ms(name) / 1000 / (1 << 20)).toFixed(0)} MB)`;
+    const before = ms(name, baseResults);
+    const baseFloor = ms(`${format}/floor`, baseResults);
     rows.push([label, `${ms(name).toFixed(1)} ms (${mbps(name).toFixed(0)} MB/s)`,
       `floor: ${floor.toFixed(1)} ms (${mbps(`${format}/floor`).toFixed(0)} MB/s)`,
-      `${(ms(name) / floor).toFixed(1)}× the floor`]);
+      `${(ms(name) / floor).toFixed(1)}× the floor`,
+      ...(hasBaseline ? [before && baseFloor ? `${before.toFixed(1)} ms (${(before / baseFloor).toFixed(1)}× its floor)` : '–'] : [])]);
   }
 }
 
@@ -44,7 +54,10 @@ if (existsSync(formatjsFile) && icuBench) {
   }
 }
 
-const table = ['| measure | Quillet | peer | ratio |', '|---|---|---|---|', ...rows.map((r) => `| ${r.join(' | ')} |`)];
+const table = hasBaseline
+  ? ['| measure | Quillet | peer | ratio | before (earlier build, same run) |', '|---|---|---|---|---|',
+    ...rows.map((r) => `| ${[...r, ...Array(5 - r.length).fill('')].join(' | ')} |`)]
+  : ['| measure | Quillet | peer | ratio |', '|---|---|---|---|', ...rows.map((r) => `| ${r.join(' | ')} |`)];
 
 // Project loading (bench/load.sh): one object per generated project.
 const LOAD_NAMES = { arb: 'ARB', i18next: 'i18next', android: 'Android', apple: '.strings + .stringsdict', xcstrings: 'String Catalog' };
