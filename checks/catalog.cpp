@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -21,6 +22,7 @@
 #include "core/profile.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "platform/worker_pool.hpp"
 #include "project/paths.hpp"
 
 namespace quillet {
@@ -631,7 +633,7 @@ struct Tagged {
 
 class KeyChecker {
  public:
-  KeyChecker(const Context& c, const std::string& key, const std::vector<Slot>& slots, std::vector<Tagged>& out)
+  KeyChecker(const Context& c, const std::string& key, std::span<const Slot> slots, std::vector<Tagged>& out)
       : c_(c), key_(key), slots_(slots), out_(out) {}
 
   void run() {
@@ -959,18 +961,23 @@ class KeyChecker {
     // Lifted shapes and forms only in the locale need plural forms on one side.
     std::optional<std::string> shape;
     if (baseForms || localeForms) shape = pluralShape(base, f, key_, c_.escaping);
-    std::optional<std::string> baseText, targetText;
+    // The texts compared: the files' own strings, or a lifted message made here.
+    std::optional<std::string> lifted;
+    const std::string* baseText = nullptr;
+    const std::string* targetText = nullptr;
     std::vector<std::string> liftedVariables;
     if (shape == "base-lifted") {
-      baseText = pluralMessageOf(base, key_, c_.escaping);
-      if (const std::string* e = slot.entry) targetText = *e;
+      lifted = pluralMessageOf(base, key_, c_.escaping);
+      if (lifted) baseText = &*lifted;
+      targetText = slot.entry;
     } else if (shape == "locale-lifted") {
-      if (const std::string* e = baseSlot.entry) baseText = *e;
-      targetText = pluralMessageOf(f, key_, c_.escaping);
+      baseText = baseSlot.entry;
+      lifted = pluralMessageOf(f, key_, c_.escaping);
+      if (lifted) targetText = &*lifted;
       if (auto v = attrString(meta, "x-icu-variable")) liftedVariables.push_back(*v);
     } else {
-      if (const std::string* e = baseSlot.entry) baseText = *e;
-      if (const std::string* e = slot.entry) targetText = *e;
+      baseText = baseSlot.entry;
+      targetText = slot.entry;
       bool onlyInLocale = localeForms && pluralOnlyInLocale(base, f, key_);
       if (baseForms || onlyInLocale) {
         pluralQuantities(f, meta, onlyInLocale);
@@ -1049,10 +1056,9 @@ class KeyChecker {
       }
     }
     auto max = maxLength_;
-    size_t baseLen = utf16Length(d.text);
     if (max) {
       size_t len = utf16Length(target);
-      if (len > *max && baseLen <= *max) {
+      if (len > *max && utf16Length(d.text) <= *max) {
         Issue i = make(key_, loc, "warning", "max_length_exceeded",
                        "Key \"" + key_ + "\" in \"" + loc + "\" exceeds max length of " + std::to_string(*max) + " (" +
                            std::to_string(len) + " chars)");
@@ -1533,7 +1539,7 @@ class KeyChecker {
 
   const Context& c_;
   const std::string& key_;
-  const std::vector<Slot>& slots_;
+  std::span<const Slot> slots_;
   std::vector<Tagged>& out_;
   bool inBase_ = false;
   // Facts of the base metadata, read once per key.
@@ -1602,7 +1608,9 @@ std::vector<std::vector<size_t>> sharedGroups(size_t rows, const std::function<c
 // The consistency issues of one locale. With `only` (key indexes, ascending), just the groups
 // those keys form among themselves: callers pass every key that shares a text with them. `parts`:
 // 1 translated two ways, 2 one translation for different sources, 3 both.
-std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vector<size_t>* only = nullptr, int parts = 3) {
+// `table`, when given, holds every key's slots (key index × file count) so nothing is looked up again.
+std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vector<size_t>* only = nullptr, int parts = 3,
+                                    const Slot* table = nullptr) {
   std::vector<KeyedIssue> out;
   const LocaleFile& f = *c.files[li];
   const std::vector<std::string>& keys = c.project.allKeys;
@@ -1619,11 +1627,12 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vect
     const Slot& baseSlot = c.baseSlots[k];
     const std::string* b = baseSlot.entry;
     if (!b || b->empty() || baseSlot.forms) continue;
-    const std::string* t = f.entries.find(key);
+    const Slot* own = table ? &table[k * c.files.size() + li] : nullptr;
+    const std::string* t = own ? own->entry : f.entries.find(key);
     if (!t || t->empty()) continue;
     const KeyMetadata* bm = baseSlot.meta;
     if (attrTrue(bm, "x-guarded")) continue;
-    if (excludedFromTranslation(bm, f.metadata.find(key))) continue;
+    if (excludedFromTranslation(bm, own ? own->meta : f.metadata.find(key))) continue;
     rows.push_back({k, b, t});
   }
   const std::string& loc = f.locale;
@@ -1702,14 +1711,17 @@ std::string variantKind(const KeyMetadata* meta) {
   return k == "width" || k == "device" ? k : "";
 }
 
-// A translatable cell and whether translation fills it (a target cell), with the index of its locale.
-struct KeyCell {
-  TranslatableCell cell;
-  size_t locale;
+// What the completion counts need of one translatable cell: its locale, whether it is filled and
+// whether translation fills it (a target cell). The index keeps these per key, not whole cells.
+struct CellFact {
+  uint32_t locale;
+  bool filled;
   bool target;
 };
 
-void cellsOfKey(const Context& c, const std::string& key, const std::vector<Slot>& slots, std::vector<KeyCell>& out) {
+// Calls sink(localeIndex, quantity, filled, target) for each translatable cell of `key`.
+template <class Sink>
+void cellsOfKey(const Context& c, const std::string& key, std::span<const Slot> slots, Sink&& sink) {
   const Project& p = c.project;
   for (const Slot& slot : slots)
     if (slot.meta && pluralKind(slot.meta) == "opaque") return;
@@ -1724,9 +1736,7 @@ void cellsOfKey(const Context& c, const std::string& key, const std::vector<Slot
     if (!isBase && (meta ? excludedFromTranslation(baseMeta, meta) : excludedByBase)) continue;
     if (c.hasParent[li] && !slots[li].holds()) continue;
     const PluralForms* forms = slots[li].forms;
-    auto cell = [&](std::optional<std::string> q, bool filled, bool target) {
-      out.push_back(KeyCell{TranslatableCell{key, f.locale, std::move(q), filled}, li, target && !isBase});
-    };
+    auto cell = [&](std::optional<std::string> q, bool filled, bool target) { sink(li, std::move(q), filled, target && !isBase); };
     // Lifted shapes and forms only in the locale need plural forms on one side.
     bool anyForms = baseForms || forms;
     if (!baseForms) {
@@ -1813,7 +1823,7 @@ struct IssueIndex::State {
   std::vector<const Issue*> order;         // the list, as references into perKey and perLocale
   mutable std::optional<std::vector<Issue>> list;  // made on first request
   IssueCounts counts;
-  std::vector<std::vector<KeyCell>> cells;  // per key
+  std::vector<std::vector<CellFact>> cells;  // per key
   Completion completion;
   std::vector<std::pair<std::string, size_t>> missing;
   // Running sums over the keys' cells, so that a recheck only swaps one key's share.
@@ -1821,18 +1831,24 @@ struct IssueIndex::State {
   std::vector<size_t> localeKeys, localeFilledKeys, localeMissing;
 
   void assemble();
-  void tally(const std::vector<KeyCell>& keyCells, bool add);
+  void tally(const std::vector<CellFact>& keyCells, bool add);
   void publish(const Context& c);
 };
 
 namespace {
 
 // The entry texts of a key, to tell which locales an edit changed.
-std::vector<uint64_t> hashesOf(const std::vector<Slot>& slots) {
+std::vector<uint64_t> hashesOf(std::span<const Slot> slots) {
   std::vector<uint64_t> h;
   h.reserve(slots.size());
   for (const Slot& slot : slots) h.push_back(slot.entry ? std::hash<std::string_view>{}(*slot.entry) * 31 + 1 : 0x9e3779b97f4a7c15ull);
   return h;
+}
+
+void factsOfKey(const Context& c, const std::string& key, std::span<const Slot> slots, std::vector<CellFact>& out) {
+  cellsOfKey(c, key, slots, [&](size_t li, std::optional<std::string>&&, bool filled, bool target) {
+    out.push_back({static_cast<uint32_t>(li), filled, target});
+  });
 }
 
 std::vector<Slot> slotsOf(const Context& c, const std::string& key) {
@@ -1842,7 +1858,33 @@ std::vector<Slot> slotsOf(const Context& c, const std::string& key) {
   return slots;
 }
 
-std::vector<Tagged> checkKey(const Context& c, size_t k, const std::vector<Slot>& slots) {
+// Every key's slots (key index × file order), made by walking each file once and finding its keys
+// in one small index of the key list: far fewer cache misses than a lookup per key in every file.
+std::vector<Slot> slotTable(const Context& c) {
+  const std::vector<std::string>& keys = c.project.allKeys;
+  const size_t width = c.files.size();
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) index.emplace(keys[k], k);
+  std::vector<Slot> table(keys.size() * width);
+  for (size_t li = 0; li < width; ++li) {
+    const LocaleFile& f = *c.files[li];
+    auto at = [&](std::string_view key) -> Slot* {
+      auto it = index.find(key);
+      return it == index.end() ? nullptr : &table[it->second * width + li];
+    };
+    for (auto&& [key, value] : f.entries)
+      if (Slot* s = at(key)) s->entry = &value;
+    if (f.plurals)
+      for (auto&& [key, forms] : *f.plurals)
+        if (Slot* s = at(key)) s->forms = &forms;
+    for (auto&& [key, meta] : f.metadata)
+      if (Slot* s = at(key)) s->meta = &meta;
+  }
+  return table;
+}
+
+std::vector<Tagged> checkKey(const Context& c, size_t k, std::span<const Slot> slots) {
   std::vector<Tagged> out;
   KeyChecker(c, c.project.allKeys[k], slots, out).run();
   return out;
@@ -1887,19 +1929,19 @@ void IssueIndex::State::assemble() {
 
 // Adds (or takes away) one key's share: its cells, and per locale whether it has cells there,
 // whether all of them are filled, and whether a target cell is empty.
-void IssueIndex::State::tally(const std::vector<KeyCell>& keyCells, bool add) {
+void IssueIndex::State::tally(const std::vector<CellFact>& keyCells, bool add) {
   if (keyCells.empty()) return;
   size_t sign = add ? 1 : static_cast<size_t>(-1);  // unsigned wrap-around subtracts
   std::vector<std::pair<size_t, std::pair<bool, bool>>> locales;  // locale → (all filled, target empty)
   for (const auto& kc : keyCells) {
     cellTotal += sign;
-    if (kc.cell.filled) filledTotal += sign;
+    if (kc.filled) filledTotal += sign;
     auto it = std::find_if(locales.begin(), locales.end(), [&](const auto& l) { return l.first == kc.locale; });
     if (it == locales.end()) {
       locales.push_back({kc.locale, {true, false}});
       it = locales.end() - 1;
     }
-    if (!kc.cell.filled) {
+    if (!kc.filled) {
       it->second.first = false;
       if (kc.target) it->second.second = true;
     }
@@ -1946,21 +1988,25 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   s.localeKeys.assign(c.files.size(), 0);
   s.localeFilledKeys.assign(c.files.size(), 0);
   s.localeMissing.assign(c.files.size(), 0);
-  for (size_t k = 0; k < n; ++k) {
-    const std::string& key = project.allKeys[k];
-    std::vector<Slot> slots = slotsOf(c, key);
-    cellsOfKey(c, key, slots, s.cells[k]);
-    s.tally(s.cells[k], true);
-    if (!c.base) continue;
-    s.perKey[k] = checkKey(c, k, slots);
-    s.textHashes[k] = hashesOf(slots);
-  }
+  const std::vector<Slot> table = slotTable(c);
+  // Keys are checked independently, each writing only its own rows; the context is read-only.
+  parallelBlocks(n, 256, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      std::span<const Slot> slots(table.data() + k * c.files.size(), c.files.size());
+      factsOfKey(c, project.allKeys[k], slots, s.cells[k]);
+      if (!c.base) continue;
+      s.perKey[k] = checkKey(c, k, slots);
+      s.textHashes[k] = hashesOf(slots);
+    }
+  });
+  for (size_t k = 0; k < n; ++k) s.tally(s.cells[k], true);
   s.consistencyIssues.resize(c.files.size());
   if (c.base)
-    for (size_t li = 0; li < c.files.size(); ++li)
-      if (li != c.baseIndex)
-        for (auto& ki : consistency(c, li))
-          s.consistencyIssues[li][ki.tagged.bucket & 0xFF].emplace(ki.keyIndex, std::move(ki.tagged.issue));
+    parallelBlocks(c.files.size(), 1, [&](size_t li, size_t) {
+      if (li == c.baseIndex) return;
+      for (auto& ki : consistency(c, li, nullptr, 3, table.data()))
+        s.consistencyIssues[li][ki.tagged.bucket & 0xFF].emplace(ki.keyIndex, std::move(ki.tagged.issue));
+    });
   s.assemble();
   s.publish(c);
 }
@@ -1994,7 +2040,7 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
     s.perKey[k] = checkKey(c, k, slots);
     s.tally(s.cells[k], false);
     s.cells[k].clear();
-    cellsOfKey(c, key, slots, s.cells[k]);
+    factsOfKey(c, key, slots, s.cells[k]);
     s.tally(s.cells[k], true);
     std::vector<uint64_t> h = hashesOf(slots);
     edited.emplace_back(s.textHashes[k], h);
@@ -2067,22 +2113,23 @@ CatalogCheck catalogCheckFunction() {
 
 std::vector<TranslatableCell> translatableCells(const Project& project, const ProjectSettings& settings) {
   auto ctx = makeContext(project, settings);
-  std::vector<KeyCell> all;
-  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, slotsOf(*ctx, key), all);
   std::vector<TranslatableCell> out;
-  out.reserve(all.size());
-  for (auto& kc : all) out.push_back(std::move(kc.cell));
+  for (const auto& key : project.allKeys)
+    cellsOfKey(*ctx, key, slotsOf(*ctx, key), [&](size_t li, std::optional<std::string>&& q, bool filled, bool) {
+      out.push_back(TranslatableCell{key, ctx->files[li]->locale, std::move(q), filled});
+    });
   return out;
 }
 
 std::vector<TranslatableCell> targetCells(const Project& project, const ProjectSettings& settings,
                                           const std::vector<std::string>& locales) {
   auto ctx = makeContext(project, settings);
-  std::vector<KeyCell> all;
-  for (const auto& key : project.allKeys) cellsOfKey(*ctx, key, slotsOf(*ctx, key), all);
   std::vector<TranslatableCell> out;
-  for (auto& kc : all)
-    if (kc.target && has(locales, kc.cell.locale)) out.push_back(std::move(kc.cell));
+  for (const auto& key : project.allKeys)
+    cellsOfKey(*ctx, key, slotsOf(*ctx, key), [&](size_t li, std::optional<std::string>&& q, bool filled, bool target) {
+      if (target && has(locales, ctx->files[li]->locale))
+        out.push_back(TranslatableCell{key, ctx->files[li]->locale, std::move(q), filled});
+    });
   return out;
 }
 

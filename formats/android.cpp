@@ -975,12 +975,25 @@ std::string AndroidAdapter::serialize(const LocaleFile& file) const {
       out += '\n';
     }
   }
-  for (const char* list : {"x-android-preserved", "x-android-unanchored-comments"})
-    for (const auto& node : readStringList(readAttribute(file, list))) {
-      out += "  ";
-      out += node;
-      out += '\n';
+  std::vector<std::string> kept = readStringList(readAttribute(file, "x-android-preserved"));
+  // A comment the reader kept after the last kept element shared that element's line; on a line
+  // of its own it would read back as a free comment.
+  auto isComment = [](const std::string& node) { return node.starts_with("<!--"); };
+  bool trailingLast = kept.size() >= 2 && isComment(kept.back()) && !isComment(kept[kept.size() - 2]);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    out += "  ";
+    out += kept[i];
+    if (trailingLast && i + 2 == kept.size()) {
+      out += ' ';
+      out += kept[++i];
     }
+    out += '\n';
+  }
+  for (const auto& node : readStringList(readAttribute(file, "x-android-unanchored-comments"))) {
+    out += "  ";
+    out += node;
+    out += '\n';
+  }
   out += "</resources>\n";
   for (const auto& c : readStringList(readAttribute(file, "x-android-footer-comments"))) {
     out += c;

@@ -1,7 +1,10 @@
 #pragma once
 // A fixed set of worker threads for reads and parses that must not block the caller. Results are
 // always collected in submission order, so outcomes never depend on completion order.
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -68,5 +71,33 @@ class WorkerPool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
+
+// Runs fn(begin, end) over [0, n) in blocks of `grain`, on the calling thread and up to
+// defaultThreads() - 1 threads of its own (never a pool's, so a pool worker may call it). Blocks
+// go to whichever thread is free; fn must not depend on which. The first exception is rethrown
+// once every thread has ended.
+template <class F>
+void parallelBlocks(size_t n, size_t grain, F&& fn) {
+  if (grain == 0) grain = 1;
+  size_t blocks = (n + grain - 1) / grain;
+  size_t helpers = std::min<size_t>(WorkerPool::defaultThreads(), blocks) - (blocks > 0 ? 1 : 0);
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto work = [&] {
+    try {
+      for (size_t b; (b = next.fetch_add(1)) < blocks;) fn(b * grain, std::min(n, (b + 1) * grain));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      next = blocks;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace quillet

@@ -433,6 +433,21 @@ TEST(Android, CommentsStayWithWhatTheyDescribe) {
   EXPECT_EQ(xmllintProblems(written), "");
 }
 
+TEST(Android, CommentOnAKeptElementsLineStaysOnItsLine) {
+  // The end tag may itself span a line break; the comment still shares the line the element ends on.
+  for (const char* kept : {"  <integer name=\"max\">100</integer> <!-- TODO: onboarding -->\n",
+                           "  <integer name=\"max\">100</integer    \n><!-- TODO: onboarding -->\n"}) {
+    SCOPED_TRACE(kept);
+    LocaleFile f = parse(wrap(std::string(kept) + "  <string name=\"a\">A</string>"));
+    EXPECT_FALSE(f.metadata.contains("a"));
+    std::string written = android().serialize(f);
+    EXPECT_EQ(lineWith(written, "TODO"), "  <integer name=\"max\">100</integer> <!-- TODO: onboarding -->");
+    LocaleFile again = parse(written);
+    EXPECT_EQ(again, f);
+    EXPECT_EQ(android().serialize(again), written);
+  }
+}
+
 TEST(Android, PluralsKeepTheirItemsAttributesAndNestedNodes) {
   LocaleFile f = parse(wrap(
       "  <plurals name=\"p\">\n    <item quantity=\"other\" tools:ignore=\"Typos\">%d things</item>\n"
