@@ -73,7 +73,9 @@ const loadRows = loads.map((l) => {
   if (l.checkStatus > 1) return [label, `check failed (exit ${l.checkStatus}): ${l.checkError}`, floor, '', `${mb(disk)} on disk`];
   const rss = l.checkRssKb * 1024;
   const node = l.nodeMs > 0 && !l.nodeStatus
-    ? `${l.nodeMs} ms, ${mb(l.nodeRssKb * 1024)} peak (Quillet ${(l.nodeMs / l.checkMs).toFixed(1)}× faster)`
+    ? `${l.nodeMs} ms, ${mb(l.nodeRssKb * 1024)} peak (${l.nodeMs >= l.checkMs
+      ? `Quillet ${(l.nodeMs / l.checkMs).toFixed(1)}× faster`
+      : `Node ${(l.checkMs / l.nodeMs).toFixed(1)}× faster`})`
     : '–';
   const before = l.baselineMs > 0
     ? `${l.baselineMs} ms (${(l.baselineMs / l.floorMs).toFixed(1)}× the floor), ${mb(l.baselineRssKb * 1024)} peak (${(l.baselineRssKb * 1024 / disk).toFixed(1)}×)`
