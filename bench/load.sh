@@ -6,6 +6,10 @@
 #
 #   bench/load.sh BUILD_DIR OUT_DIR
 #
+# JSON projects also time the JavaScript peer (bench/json_parse_peer.mjs: read and JSON.parse every
+# locale file in Node). QUILLET_BASELINE_BIN names an earlier `quillet` binary to time in the same
+# loop, for before-and-after figures from one run.
+#
 # Sizes: QUILLET_BENCH_LOCALES (default 50) × QUILLET_BENCH_KEYS (default 20000); the String
 # Catalog, one file holding every locale, gets a quarter of the keys (at full size it would reach
 # the largest file the loader reads). A quick run: QUILLET_BENCH_LOCALES=5 QUILLET_BENCH_KEYS=2000.
@@ -65,6 +69,18 @@ for kind in arb i18next android apple xcstrings; do
   read -r floor_ms floor_rss floor_status <<<"$(measure "$floor" "$dir")"
   echo "[bench] load $kind: floor ${floor_ms} ms" >&2
   read -r check_ms check_rss check_status <<<"$(measure "$quillet" check "$dir" --json --load-only)"
+  node_ms=0 node_rss=0 node_status=0
+  case $kind in
+    arb | i18next | xcstrings)
+      read -r node_ms node_rss node_status <<<"$(measure node "$root/bench/json_parse_peer.mjs" "$dir")"
+      echo "[bench] load $kind: Node JSON.parse ${node_ms} ms" >&2
+      ;;
+  esac
+  base_ms=0 base_rss=0
+  if [ -n "${QUILLET_BASELINE_BIN:-}" ]; then
+    read -r base_ms base_rss _ <<<"$(measure "$QUILLET_BASELINE_BIN" check "$dir" --json --load-only)"
+    echo "[bench] load $kind: baseline check ${base_ms} ms" >&2
+  fi
   # Exit status 1 only says that the check found issues; anything above is a failure.
   error=''
   if [ "$check_status" -gt 1 ]; then
@@ -73,8 +89,8 @@ for kind in arb i18next android apple xcstrings; do
   else
     echo "[bench] load $kind: check ${check_ms} ms" >&2
   fi
-  printf '{"kind":"%s","locales":%d,"keys":%d,"project":%s,"floorMs":%d,"floorRssKb":%d,"floorStatus":%d,"checkMs":%d,"checkRssKb":%d,"checkStatus":%d,"checkError":%s}\n' \
+  printf '{"kind":"%s","locales":%d,"keys":%d,"project":%s,"floorMs":%d,"floorRssKb":%d,"floorStatus":%d,"checkMs":%d,"checkRssKb":%d,"checkStatus":%d,"checkError":%s,"nodeMs":%d,"nodeRssKb":%d,"nodeStatus":%d,"baselineMs":%d,"baselineRssKb":%d}\n' \
     "$kind" "$locales" "$k" "${facts:-null}" "$floor_ms" "$floor_rss" "$floor_status" "$check_ms" "$check_rss" \
-    "$check_status" "$(json_string "$error")" >>"$results"
+    "$check_status" "$(json_string "$error")" "$node_ms" "$node_rss" "$node_status" "$base_ms" "$base_rss" >>"$results"
 done
 rm -f "$out/load-rss.txt" "$out/load-stderr.txt"

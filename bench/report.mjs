@@ -10,8 +10,15 @@ for (const f of readdirSync(dir).filter((n) => n.endsWith('_bench.json'))) {
   const data = JSON.parse(readFileSync(join(dir, f), 'utf8'));
   for (const b of data.benchmarks) results[b.name] = b;
 }
-const ms = (name) => {
-  const b = results[name];
+// An earlier build's benchmarks from the same run (bench/run.sh with QUILLET_BASELINE_BUILD), if any.
+const baseDir = join(dir, 'baseline');
+const baseResults = {};
+if (existsSync(baseDir))
+  for (const f of readdirSync(baseDir).filter((n) => n.endsWith('_bench.json')))
+    for (const b of JSON.parse(readFileSync(join(baseDir, f), 'utf8')).benchmarks) baseResults[b.name] = b;
+const hasBaseline = Object.keys(baseResults).length > 0;
+const ms = (name, from = results) => {
+  const b = from[name];
   if (!b) return undefined;
   const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1000 }[b.time_unit];
   return b.real_time * scale;
@@ -26,9 +33,12 @@ for (const format of formats) {
   const floor = ms(`${format}/floor`);
   for (const name of Object.keys(results).filter((n) => n.startsWith(`${format}/`) && !n.endsWith('/floor'))) {
     const label = `${format} ${name.slice(format.length + 1)} (${(results[name].bytes_per_second * ms(name) / 1000 / (1 << 20)).toFixed(0)} MB)`;
+    const before = ms(name, baseResults);
+    const baseFloor = ms(`${format}/floor`, baseResults);
     rows.push([label, `${ms(name).toFixed(1)} ms (${mbps(name).toFixed(0)} MB/s)`,
       `floor: ${floor.toFixed(1)} ms (${mbps(`${format}/floor`).toFixed(0)} MB/s)`,
-      `${(ms(name) / floor).toFixed(1)}× the floor`]);
+      `${(ms(name) / floor).toFixed(1)}× the floor`,
+      ...(hasBaseline ? [before && baseFloor ? `${before.toFixed(1)} ms (${(before / baseFloor).toFixed(1)}× its floor)` : '–'] : [])]);
   }
 }
 
@@ -44,7 +54,10 @@ if (existsSync(formatjsFile) && icuBench) {
   }
 }
 
-const table = ['| measure | Quillet | peer | ratio |', '|---|---|---|---|', ...rows.map((r) => `| ${r.join(' | ')} |`)];
+const table = hasBaseline
+  ? ['| measure | Quillet | peer | ratio | before (earlier build, same run) |', '|---|---|---|---|---|',
+    ...rows.map((r) => `| ${[...r, ...Array(5 - r.length).fill('')].join(' | ')} |`)]
+  : ['| measure | Quillet | peer | ratio |', '|---|---|---|---|', ...rows.map((r) => `| ${r.join(' | ')} |`)];
 
 // Project loading (bench/load.sh): one object per generated project.
 const LOAD_NAMES = { arb: 'ARB', i18next: 'i18next', android: 'Android', apple: '.strings + .stringsdict', xcstrings: 'String Catalog' };
@@ -59,11 +72,20 @@ const loadRows = loads.map((l) => {
   const floor = `floor: ${l.floorMs} ms, ${mb(l.floorRssKb * 1024)} peak`;
   if (l.checkStatus > 1) return [label, `check failed (exit ${l.checkStatus}): ${l.checkError}`, floor, '', `${mb(disk)} on disk`];
   const rss = l.checkRssKb * 1024;
+  const node = l.nodeMs > 0 && !l.nodeStatus
+    ? `${l.nodeMs} ms, ${mb(l.nodeRssKb * 1024)} peak (${l.nodeMs >= l.checkMs
+      ? `Quillet ${(l.nodeMs / l.checkMs).toFixed(1)}× faster`
+      : `Node ${(l.checkMs / l.nodeMs).toFixed(1)}× faster`})`
+    : '–';
+  const before = l.baselineMs > 0
+    ? `${l.baselineMs} ms (${(l.baselineMs / l.floorMs).toFixed(1)}× the floor), ${mb(l.baselineRssKb * 1024)} peak (${(l.baselineRssKb * 1024 / disk).toFixed(1)}×)`
+    : '–';
   return [label, `check: ${l.checkMs} ms`, floor, `${(l.checkMs / l.floorMs).toFixed(1)}× the floor`,
-    `peak RSS ${mb(rss)} vs ${mb(disk)} on disk (${(rss / disk).toFixed(1)}×)`];
+    `peak RSS ${mb(rss)} vs ${mb(disk)} on disk (${(rss / disk).toFixed(1)}×)`, node, before];
 });
 const loadTable = loadRows.length
-  ? ['| project | Quillet | floor | ratio | memory |', '|---|---|---|---|---|', ...loadRows.map((r) => `| ${r.join(' | ')} |`)]
+  ? ['| project | Quillet | floor | ratio | memory | Node `JSON.parse` of the JSON files | before (earlier binary, same run) |',
+    '|---|---|---|---|---|---|---|', ...loadRows.map((r) => `| ${r.join(' | ')} |`)]
   : [];
 const loadSection = loadRows.length
   ? ['', '## Project loading', '',
@@ -72,7 +94,10 @@ const loadSection = loadRows.length
     'the same locale files in one thread and hands them to the underlying parser alone (simdjson, libxml2; for',
     '.strings UTF-8/UTF-16 validation). Each is one process: best wall time of three runs, peak RSS of that run;',
     '"on disk" is the bytes of the locale files. The String Catalog holds every locale in one file, so it gets a',
-    'quarter of the keys. Goals: loading within 3× of the floor; peak memory within 4× of the bytes on disk.',
+    'quarter of the keys. The Node peer (`bench/json_parse_peer.mjs`) reads every JSON locale file and `JSON.parse`s',
+    'it, the least a JavaScript editor must do, timed as a whole process in the same loop. "Before" is an earlier',
+    '`quillet` binary (`QUILLET_BASELINE_BIN`) timed in the same loop. Goals: loading within 3× of the floor; peak',
+    'memory within 3× of the bytes on disk; at least 5× faster than the Node peer for every JSON format.',
     '', ...loadTable]
   : [];
 // One-cell save (bench/save.sh): one object per project and size class.
@@ -226,6 +251,19 @@ const startupSection = st
     'WebKitWebDriver).',
     '', ...startupTable]
   : [];
+// Start of a headless command (bench/cli_start.sh).
+const cliFile = join(dir, 'cli-start.json');
+const cli = existsSync(cliFile) ? JSON.parse(readFileSync(cliFile, 'utf8')) : null;
+const msOf = (us) => `${(us / 1000).toFixed(1)} ms`;
+const cliSection = cli
+  ? ['', '## Headless start', '',
+    '`bench/cli_start.sh`: `quillet check EMPTY_FOLDER --json` beside `bench/engine_floor`, a program that links the',
+    'same engine libraries and exits; alternated in one loop, best wall time of 20 runs each. "before" is an earlier',
+    'binary (`QUILLET_BASELINE_BIN`) in the same loop. Goal: within 2× of the floor.',
+    '', '| measure | Quillet | floor | ratio |', '|---|---|---|---|',
+    `| \`quillet check\` on an empty folder (${cli.libraries} shared libraries loaded) | ${msOf(cli.checkUs)} | ${msOf(cli.floorUs)} | ${(cli.checkUs / cli.floorUs).toFixed(1)}× the floor |`,
+    ...(cli.baselineUs ? [`| the same, before (${cli.baselineLibraries} shared libraries) | ${msOf(cli.baselineUs)} | ${msOf(cli.floorUs)} | ${(cli.baselineUs / cli.floorUs).toFixed(1)}× the floor |`] : [])]
+  : [];
 const md = [
   '# Benchmarks',
   '',
@@ -237,6 +275,7 @@ const md = [
   `Machine: ${cpus().length} × ${cpus()[0]?.model ?? 'unknown CPU'}; ${new Date().toISOString().slice(0, 10)}.`,
   '',
   ...table,
+  ...cliSection,
   ...loadSection,
   ...checkSection,
   ...stampsSection,

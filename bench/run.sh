@@ -6,16 +6,31 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: bench/run.sh BUILD_DIR}
 out=$build/bench-results
 mkdir -p "$out"
+# QUILLET_BASELINE_BUILD: the Release build of an earlier revision, measured in the same run for
+# before-and-after figures.
+baseline=${QUILLET_BASELINE_BUILD:-}
+rm -rf "$out/baseline"
+if [ -n "$baseline" ]; then
+  export QUILLET_BASELINE_BIN=$baseline/host/quillet
+  mkdir -p "$out/baseline"
+fi
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   name=$(basename "$b")
   echo "[bench] $name" >&2
   "$b" --benchmark_min_time=2 --benchmark_format=json --benchmark_out="$out/$name.json" --benchmark_out_format=json >/dev/null
+  if [ -n "$baseline" ] && [ -x "$baseline/bench/$name" ]; then
+    echo "[bench] $name (before)" >&2
+    "$baseline/bench/$name" --benchmark_min_time=2 --benchmark_format=json --benchmark_out="$out/baseline/$name.json" \
+      --benchmark_out_format=json >/dev/null
+  fi
 done
 if [ -f "$root/bench/icu_formatjs.mjs" ]; then
   echo "[bench] formatjs (Node)" >&2
   node "$root/bench/icu_formatjs.mjs" > "$out/icu_formatjs.txt"
 fi
+echo "[bench] headless start" >&2
+"$root/bench/cli_start.sh" "$build" "$out"
 echo "[bench] project loading" >&2
 "$root/bench/load.sh" "$build" "$out"
 echo "[bench] usage scan" >&2

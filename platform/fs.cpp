@@ -85,11 +85,14 @@ class RealFileSystem final : public FileSystem {
       ::close(fd);
       return setFailure(failure, EFBIG, "read", path), std::nullopt;
     }
-    std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
+    // Read straight into the result, whose size is known; a file that grew meanwhile is read on to
+    // its end through a small buffer.
+    std::string out(static_cast<size_t>(st.st_size), '\0');
+    size_t have = 0;
+    char more[1 << 12];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      bool inPlace = have < out.size();
+      ssize_t n = inPlace ? ::read(fd, out.data() + have, out.size() - have) : ::read(fd, more, sizeof more);
       if (n < 0) {
         if (errno == EINTR) continue;
         int e = errno;
@@ -97,12 +100,14 @@ class RealFileSystem final : public FileSystem {
         return setFailure(failure, e, "read", path), std::nullopt;
       }
       if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      if (out.size() > maxBytes) {
+      if (!inPlace) out.append(more, static_cast<size_t>(n));
+      have += static_cast<size_t>(n);
+      if (have > maxBytes) {
         ::close(fd);
         return setFailure(failure, EFBIG, "read", path), std::nullopt;
       }
     }
+    out.resize(have);
     ::close(fd);
     return out;
   }

@@ -34,13 +34,13 @@ void LastKnownTexts::erase(const std::string& relPath) { texts_.erase(relPath); 
 
 // ---- decoding and messages ----
 
-DecodedText decodeLocaleBytes(std::string_view bytes, std::string_view format, std::string_view fileName) {
-  if (format == "ios-strings" && endsWith(fileName, ".strings")) {
-    auto decoded = decodeStringsBytes(bytes, fileName);
-    return {std::move(decoded.text), std::move(decoded.encoding)};
-  }
+namespace {
+// Whether the bytes are already the text the adapter reads (UTF-8 JSON, XML); throws for bytes a
+// UTF-8 format refuses. .strings files are decoded instead.
+bool passesAsText(std::string_view bytes, std::string_view format, std::string_view fileName) {
+  if (format == "ios-strings" && endsWith(fileName, ".strings")) return false;
   // XML names its own encoding; libxml2 decodes it strictly and the adapter keeps it.
-  if (format == "android-xml" || endsWith(fileName, ".stringsdict")) return {std::string(bytes), std::nullopt};
+  if (format == "android-xml" || endsWith(fileName, ".stringsdict")) return true;
   if (bytes.size() >= 2 && ((static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) ||
                             (static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF))) {
     throw FormatError("Cannot read \"" + std::string(fileName) +
@@ -52,7 +52,20 @@ DecodedText decodeLocaleBytes(std::string_view bytes, std::string_view format, s
                       std::to_string(*bad) +
                       "). Quillet did not load it, so a save cannot overwrite its content. Convert the file to UTF-8.");
   }
-  return {std::string(bytes), std::nullopt};
+  return true;
+}
+}  // namespace
+
+DecodedText decodeLocaleBytes(std::string_view bytes, std::string_view format, std::string_view fileName) {
+  if (passesAsText(bytes, format, fileName)) return {std::string(bytes), std::nullopt};
+  auto decoded = decodeStringsBytes(bytes, fileName);
+  return {std::move(decoded.text), std::move(decoded.encoding)};
+}
+
+DecodedText decodeLocaleBytes(std::string&& bytes, std::string_view format, std::string_view fileName) {
+  if (passesAsText(bytes, format, fileName)) return {std::move(bytes), std::nullopt};
+  auto decoded = decodeStringsBytes(bytes, fileName);
+  return {std::move(decoded.text), std::move(decoded.encoding)};
 }
 
 std::string encodeLocaleText(std::string_view serialized, std::string_view format, std::string_view fileName,
@@ -169,7 +182,7 @@ ParsedFile readAndParse(Reader& reader, const FormatAdapter& adapter, std::strin
     return out;
   }
   try {
-    auto decoded = decodeLocaleBytes(r.bytes, format, fileName);
+    auto decoded = decodeLocaleBytes(std::move(r.bytes), format, fileName);
     out.file = adapter.parse(decoded.text, fileName);
     if (decoded.encoding) out.file.encoding = decoded.encoding;
     out.file.source.text = std::make_shared<const std::string>(std::move(decoded.text));
@@ -195,7 +208,7 @@ ParsedCatalog readAndParseCatalog(Reader& reader, const FormatAdapter& adapter, 
     return out;
   }
   try {
-    auto decoded = decodeLocaleBytes(r.bytes, "xcstrings", fileName);
+    auto decoded = decodeLocaleBytes(std::move(r.bytes), "xcstrings", fileName);
     out.files = adapter.parseMultiLocale(decoded.text, fileName);
     out.ok = true;
   } catch (const std::exception& e) {

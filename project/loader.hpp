@@ -90,6 +90,8 @@ struct DecodedText {
   std::optional<std::string> encoding;
 };
 DecodedText decodeLocaleBytes(std::string_view bytes, std::string_view format, std::string_view fileName);
+// The same, taking over bytes that are already the text instead of copying them.
+DecodedText decodeLocaleBytes(std::string&& bytes, std::string_view format, std::string_view fileName);
 // The inverse, for a save: the serialized text with the line ends and byte-order mark of the text
 // read earlier (decoded; nothing for a new file), in the file's encoding.
 std::string encodeLocaleText(std::string_view serialized, std::string_view format, std::string_view fileName,
