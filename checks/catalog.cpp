@@ -148,7 +148,6 @@ struct Context {
   std::vector<std::string> optIn;
   bool anyMultiCategoryLocale = false;
   std::set<std::string> pluralStems;  // lower-cased
-  std::vector<Slot> baseSlots;        // by key index
 
   Context(const Project& p, const ProjectSettings& s, const FormatProfile& prof)
       : project(p), settings(s), profile(prof) {}
@@ -208,10 +207,6 @@ std::unique_ptr<Context> makeContext(const Project& project, const ProjectSettin
       c.guardedPatterns.push_back(std::make_unique<Regex>(escapeRegex(t), "iu"));
     }
   if (c.profile.optInPluralForms) c.optIn = c.profile.optInPluralForms->categories;
-  if (c.base) {
-    c.baseSlots.reserve(project.allKeys.size());
-    for (const auto& key : project.allKeys) c.baseSlots.push_back(slotOf(*c.base, key));
-  }
   return ctx;
 }
 
@@ -1627,7 +1622,7 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vect
   for (size_t x = 0; x < n; ++x) {
     size_t k = only ? (*only)[x] : x;
     const std::string& key = keys[k];
-    const Slot& baseSlot = c.baseSlots[k];
+    const Slot baseSlot = table ? table[k * c.files.size() + c.baseIndex] : slotOf(*c.base, key);
     const std::string* b = baseSlot.entry;
     if (!b || b->empty() || baseSlot.forms) continue;
     const Slot* own = table ? &table[k * c.files.size() + li] : nullptr;
@@ -1818,7 +1813,7 @@ struct IssueIndex::State {
   uint64_t version = 0;
   std::vector<std::string> keys;
   std::vector<std::string> locales;
-  std::set<std::pair<std::string, std::string>> pluralKeys;  // (locale, key)
+  std::pair<uint64_t, size_t> pluralKeys;  // fingerprint of the (locale, key) pairs with plural forms
   std::vector<std::vector<Tagged>> perKey;
   // Consistency issues by locale index, then part (translated two ways, reused), by key index: a
   // key has at most one of each per locale.
@@ -1895,12 +1890,20 @@ std::vector<Tagged> checkKey(const Context& c, size_t k, std::span<const Slot> s
   return out;
 }
 
-std::set<std::pair<std::string, std::string>> pluralKeysOf(const Project& p) {
-  std::set<std::pair<std::string, std::string>> s;
+// Which keys have plural forms in which locale, as a hash and a count: a recheck only needs to
+// know whether that changed, and copying every pair cost more than the recheck itself.
+std::pair<uint64_t, size_t> pluralKeysOf(const Project& p) {
+  uint64_t sum = 0;
+  size_t count = 0;
   for (auto&& [locale, file] : p.files)
     if (file.plurals)
-      for (auto&& [key, forms] : *file.plurals) s.insert({locale, key});
-  return s;
+      for (auto&& [key, forms] : *file.plurals) {
+        // Order-free: the pairs are summed, each hashed with its locale.
+        uint64_t h = std::hash<std::string_view>{}(key) * 0x9e3779b97f4a7c15ull ^ std::hash<std::string_view>{}(locale);
+        sum += h ^ (h >> 29);
+        ++count;
+      }
+  return {sum, count};
 }
 
 }  // namespace
