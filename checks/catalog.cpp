@@ -1981,6 +1981,8 @@ IssueIndex& IssueIndex::operator=(IssueIndex&&) noexcept = default;
 void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   State& s = *s_;
   uint64_t version = s.version + 1;
+  // The previous pass's issues are freed by the parallel blocks below, not here on one thread.
+  State old = std::move(s);
   s = State{};
   s.version = version;
   s.keys = project.allKeys;
@@ -2000,6 +2002,7 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   // Keys are checked independently, each writing only its own rows; the context is read-only.
   parallelBlocks(n, 256, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
+      if (k < old.perKey.size()) std::vector<Tagged>().swap(old.perKey[k]);
       std::span<const Slot> slots(table.data() + k * c.files.size(), c.files.size());
       factsOfKey(c, project.allKeys[k], slots, s.cells[k]);
       if (!c.base) continue;
@@ -2013,7 +2016,11 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
     // A thread per locale only pays on a large catalog.
     parallelBlocks(c.files.size(), n >= 4096 ? 1 : c.files.size(), [&](size_t begin, size_t end) {
       for (size_t li = begin; li < end; ++li) {
-        if (li == c.baseIndex) continue;
+        if (li < old.consistencyIssues.size()) old.consistencyIssues[li] = {};
+        if (li == c.baseIndex) {
+          old.list.reset();
+          continue;
+        }
         for (auto& ki : consistency(c, li, s.textHashes, nullptr, 3, table.data()))
           s.consistencyIssues[li][ki.tagged.bucket & 0xFF].emplace(ki.keyIndex, std::move(ki.tagged.issue));
       }
