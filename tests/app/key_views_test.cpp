@@ -9,6 +9,7 @@
 #include "app/editor_session.hpp"
 #include "app/headless_host.hpp"
 #include "app/key_views.hpp"
+#include "tests/support/session.hpp"
 #include "tests/support/tree.hpp"
 
 namespace quillet::app {
@@ -253,40 +254,13 @@ TEST(AddKeyCheck, RefusesInTheFormsOrder) {
 
 // ---- the session through the bridge
 
-class Host : public HeadlessHost {};
-
-struct Session {
-  explicit Session(const std::string& fixture) {
-    std::filesystem::copy(std::string(QUILLET_FIXTURES) + "/projects/" + fixture, tree.path("p"),
-                          std::filesystem::copy_options::recursive);
-    root = normaliseFolder(tree.path("p"));
-    SessionOptions options;
-    options.clock = &clock;
-    options.watcher = &noWatcher;
-    options.scanUsage = false;
-    options.background = [](std::function<void()> job) { job(); };
-    options.commit.stateFolder = [this](const std::string&) {
-      std::filesystem::create_directories(stateDir.path("lock"));
-      return ProjectStateFolder{stateDir.path("lock"), root, ""};
-    };
-    options.commit.isAlive = [](long long pid) { return pid == ::getpid(); };
-    options.commit.sleep = [](int) {};
-    options.log = [](const std::string&) {};
-    session = std::make_unique<EditorSession>("main", store, host, realFileSystem(), std::move(options));
-    session->registerMethods(dispatcher, nullptr);
-    session->open(root, OpenSource::CommandLine);
-    host.settle();
-  }
+// The shared session fixture; `call` here answers the result of a request that must succeed.
+struct Session : test::SessionFixture {
+  explicit Session(const std::string& fixture) : SessionFixture(fixture) {}
   JsonValue call(const std::string& method, JsonObject params = {}) {
-    JsonObject request;
-    request.set("id", 1.0);
-    request.set("method", method);
-    request.set("params", JsonValue(std::move(params)));
-    std::optional<Reply> reply;
-    dispatcher.dispatchValue(JsonValue(std::move(request)), [&](Reply r) { reply = std::move(r); });
-    host.settle();
-    EXPECT_TRUE(reply && reply->ok) << method << ": " << (reply ? reply->message : "no answer");
-    return reply && reply->ok ? reply->result : JsonValue(nullptr);
+    Reply reply = SessionFixture::call(method, std::move(params));
+    EXPECT_TRUE(reply.ok) << method << ": " << reply.message;
+    return reply.ok ? reply.result : JsonValue(nullptr);
   }
   JsonValue rows(double start, double count, JsonObject filters = {}, const std::string& grouping = "nested") {
     JsonObject p;
@@ -297,14 +271,6 @@ struct Session {
     return call("view.rows", std::move(p));
   }
 
-  TempTree tree, stateDir, dataDir;
-  std::string root;
-  ManualClock clock;
-  NoWatcher noWatcher;
-  Host host;
-  AppStore store{dataDir.path("app-store.json")};
-  Dispatcher dispatcher;
-  std::unique_ptr<EditorSession> session;
 };
 
 std::vector<std::string> labels(const JsonValue& reply) {
