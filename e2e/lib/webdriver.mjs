@@ -181,9 +181,23 @@ export class App {
     );
   }
 
+  // A single element the page is about to draw: the page renders after its bridge replies, so a
+  // lookup retries "no such element" for a moment instead of failing on the first try.
+  async findOne(using, value, timeout = 5000) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      try {
+        const v = await this.cmd('POST', '/element', { using, value });
+        return Object.values(v)[0];
+      } catch (err) {
+        if (err.webdriverError !== 'no such element' || Date.now() >= until) throw err;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+  }
+
   async find(css) {
-    const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
-    return Object.values(v)[0];
+    return this.findOne('css selector', css);
   }
 
   async findAll(css) {
@@ -192,8 +206,7 @@ export class App {
   }
 
   async findXPath(xpath) {
-    const v = await this.cmd('POST', '/element', { using: 'xpath', value: xpath });
-    return Object.values(v)[0];
+    return this.findOne('xpath', xpath);
   }
 
   async findAllXPath(xpath) {
