@@ -1462,11 +1462,7 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
       for (; at < end && at < load.size(); ++at) {
         JsonObject row;
         row.set("index", static_cast<double>(at));
-        row.set("key", load[at].key);
-        row.set("locale", load[at].locale);
-        row.set("severity", load[at].severity);
-        row.set("code", load[at].code);
-        row.set("message", load[at].message);
+        setIssueFields(row, load[at]);
         rows.push_back(JsonValue(std::move(row)));
       }
       // Then the source-stamp issues, after every catalog issue.
@@ -1483,11 +1479,7 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
         for (const IssueRow& r : all) {
           JsonObject row;
           row.set("index", static_cast<double>(r.index + load.size()));
-          row.set("key", r.issue.key);
-          row.set("locale", r.issue.locale);
-          row.set("severity", r.issue.severity);
-          row.set("code", r.issue.code);
-          row.set("message", r.issue.message);
+          setIssueFields(row, r.issue);
           row.set("label", r.label);
           row.set("fixAction", r.fixAction);
           row.set("buttonText", r.buttonText ? JsonValue(*r.buttonText) : JsonValue(nullptr));

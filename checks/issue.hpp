@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace quillet {
 
 struct IssueDetail {
@@ -93,5 +95,16 @@ SaveGateResult saveGate(const std::vector<Issue>& before, const std::vector<Issu
                         const std::vector<EditedCell>& edited);
 // The refusal text of a blocking issue: "{code}: {message}".
 std::string gateMessage(const Issue& issue);
+
+// The members every JSON form of an issue starts with: key, locale, severity, code, message (an
+// Issue, or a load issue, which has the same members).
+template <class AnyIssue>
+void setIssueFields(JsonObject& row, const AnyIssue& issue) {
+  row.set("key", issue.key);
+  row.set("locale", issue.locale);
+  row.set("severity", issue.severity);
+  row.set("code", issue.code);
+  row.set("message", issue.message);
+}
 
 }  // namespace quillet

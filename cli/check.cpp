@@ -315,11 +315,7 @@ int exitStatus(const Report& r, const std::string& failOn = "") {
 
 JsonValue issueJson(const Issue& i) {
   JsonObject row;
-  row.set("key", i.key);
-  row.set("locale", i.locale);
-  row.set("severity", i.severity);
-  row.set("code", i.code);
-  row.set("message", i.message);
+  setIssueFields(row, i);
   if (i.detail) {
     JsonObject d;
     if (i.detail->expected) d.set("expected", *i.detail->expected);
