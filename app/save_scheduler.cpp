@@ -539,6 +539,7 @@ void SaveScheduler::adoptStamps(const Job& job) {
       std::optional<std::string_view> category;
       if (mark.quantity) category = *mark.quantity;
       *meta = profile.catalogReview->markReviewed(*meta, category);
+      ++s.projectGeneration;
     }
 }
 
