@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "checks/slots.hpp"
 #include "checks/text_checks.hpp"
 #include "core/locale.hpp"
 #include "core/message.hpp"
@@ -79,18 +80,7 @@ std::vector<std::string> sortedNames(const std::set<std::string>& s) {
 }
 
 
-// What one locale file holds for one key, looked up once.
-struct Slot {
-  const std::string* entry = nullptr;
-  const PluralForms* forms = nullptr;
-  const KeyMetadata* meta = nullptr;
-  bool holds() const { return entry || forms; }
-};
-
-Slot slotOf(const LocaleFile& f, std::string_view key) {
-  return Slot{f.entries.find(key), f.plurals && !f.plurals->empty() ? f.plurals->find(key) : nullptr,
-              f.metadata.empty() ? nullptr : f.metadata.find(key)};
-}
+using Slot = KeySlot;
 
 bool anyFilled(const PluralForms* forms) {
   if (!forms) return false;
@@ -1858,32 +1848,6 @@ std::vector<Slot> slotsOf(const Context& c, const std::string& key) {
   return slots;
 }
 
-// Every key's slots (key index × file order), made by walking each file once and finding its keys
-// in one small index of the key list: far fewer cache misses than a lookup per key in every file.
-std::vector<Slot> slotTable(const Context& c) {
-  const std::vector<std::string>& keys = c.project.allKeys;
-  const size_t width = c.files.size();
-  std::unordered_map<std::string_view, size_t> index;
-  index.reserve(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) index.emplace(keys[k], k);
-  std::vector<Slot> table(keys.size() * width);
-  for (size_t li = 0; li < width; ++li) {
-    const LocaleFile& f = *c.files[li];
-    auto at = [&](std::string_view key) -> Slot* {
-      auto it = index.find(key);
-      return it == index.end() ? nullptr : &table[it->second * width + li];
-    };
-    for (auto&& [key, value] : f.entries)
-      if (Slot* s = at(key)) s->entry = &value;
-    if (f.plurals)
-      for (auto&& [key, forms] : *f.plurals)
-        if (Slot* s = at(key)) s->forms = &forms;
-    for (auto&& [key, meta] : f.metadata)
-      if (Slot* s = at(key)) s->meta = &meta;
-  }
-  return table;
-}
-
 std::vector<Tagged> checkKey(const Context& c, size_t k, std::span<const Slot> slots) {
   std::vector<Tagged> out;
   KeyChecker(c, c.project.allKeys[k], slots, out).run();
@@ -1998,7 +1962,7 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   s.localeKeys.assign(c.files.size(), 0);
   s.localeFilledKeys.assign(c.files.size(), 0);
   s.localeMissing.assign(c.files.size(), 0);
-  const std::vector<Slot> table = slotTable(c);
+  const std::vector<Slot> table = slotTable(c.project.allKeys, c.files);
   // Keys are checked independently, each writing only its own rows; the context is read-only.
   parallelBlocks(n, 256, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
