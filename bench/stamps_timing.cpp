@@ -2,7 +2,8 @@
 // full catalog check, and the stamps file written and read back beside simdjson parsing the same
 // bytes. Best of three, processor time (wall beside it); prints one JSON object.
 //
-//   stamps_timing PROJECT_DIR
+//   stamps_timing PROJECT_DIR [verdicts|file]
+// With a part named, only that part runs (ten times), for a profiler.
 #include <simdjson.h>
 
 #include <chrono>
@@ -63,6 +64,20 @@ int main(int argc, char** argv) {
   if (!all.ok) {
     std::cerr << "stamps_timing: " << all.message << "\n";
     return 2;
+  }
+  if (argc > 2) {
+    const std::string part = argv[2];
+    for (int i = 0; i < 10; ++i) {
+      if (part == "verdicts") {
+        stampIssues(p, all.stamps, *settings.format);
+      } else if (part == "file") {
+        if (!parseStamps(serializeStamps(all.stamps).text).ok) return 1;
+      } else {
+        std::cerr << "stamps_timing: the part is verdicts or file\n";
+        return 2;
+      }
+    }
+    return 0;
   }
   IssueIndex index;
   Timing check = bestOf(3, [&] { index.full(p, settings); });

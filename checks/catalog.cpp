@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "checks/slots.hpp"
 #include "checks/text_checks.hpp"
 #include "core/locale.hpp"
 #include "core/message.hpp"
@@ -81,18 +82,7 @@ std::vector<std::string> sortedNames(const std::set<std::string>& s) {
 }
 
 
-// What one locale file holds for one key, looked up once.
-struct Slot {
-  const std::string* entry = nullptr;
-  const PluralForms* forms = nullptr;
-  const KeyMetadata* meta = nullptr;
-  bool holds() const { return entry || forms; }
-};
-
-Slot slotOf(const LocaleFile& f, std::string_view key) {
-  return Slot{f.entries.find(key), f.plurals && !f.plurals->empty() ? f.plurals->find(key) : nullptr,
-              f.metadata.empty() ? nullptr : f.metadata.find(key)};
-}
+using Slot = KeySlot;
 
 bool anyFilled(const PluralForms* forms) {
   if (!forms) return false;
@@ -1903,54 +1893,6 @@ std::vector<Slot> slotsOf(const Context& c, const std::string& key) {
   return slots;
 }
 
-// Every key's slots (key index × file order), made by walking each file once and finding its keys
-// in one small index of the key list: far fewer cache misses than a lookup per key in every file.
-std::vector<Slot> slotTable(const Context& c) {
-  const std::vector<std::string>& keys = c.project.allKeys;
-  const size_t width = c.files.size();
-  std::unordered_map<std::string_view, size_t> index;
-  index.reserve(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) index.emplace(keys[k], k);
-  // The lookups run per locale in parallel; the table is then filled on one thread, as locales
-  // writing neighbouring columns of one row would share its cache lines.
-  constexpr uint32_t kNone = UINT32_MAX;
-  struct Found {
-    std::vector<uint32_t> entries, forms, metadata;
-  };
-  std::vector<Found> found(width);
-  parallelBlocks(width, keys.size() >= 4096 ? 1 : width, [&](size_t begin, size_t end) {
-    for (size_t li = begin; li < end; ++li) {
-      const LocaleFile& f = *c.files[li];
-      auto lookup = [&](std::string_view key) {
-        auto it = index.find(key);
-        return it == index.end() ? kNone : static_cast<uint32_t>(it->second);
-      };
-      Found& out = found[li];
-      out.entries.reserve(f.entries.size());
-      for (auto&& [key, value] : f.entries) out.entries.push_back(lookup(key));
-      if (f.plurals)
-        for (auto&& [key, forms] : *f.plurals) out.forms.push_back(lookup(key));
-      for (auto&& [key, meta] : f.metadata) out.metadata.push_back(lookup(key));
-    }
-  });
-  std::vector<Slot> table(keys.size() * width);
-  for (size_t li = 0; li < width; ++li) {
-    const LocaleFile& f = *c.files[li];
-    const Found& at = found[li];
-    size_t i = 0;
-    for (auto&& [key, value] : f.entries)
-      if (uint32_t k = at.entries[i++]; k != kNone) table[k * width + li].entry = &value;
-    i = 0;
-    if (f.plurals)
-      for (auto&& [key, forms] : *f.plurals)
-        if (uint32_t k = at.forms[i++]; k != kNone) table[k * width + li].forms = &forms;
-    i = 0;
-    for (auto&& [key, meta] : f.metadata)
-      if (uint32_t k = at.metadata[i++]; k != kNone) table[k * width + li].meta = &meta;
-  }
-  return table;
-}
-
 std::vector<Tagged> checkKey(const Context& c, size_t k, std::span<const Slot> slots) {
   std::vector<Tagged> out;
   KeyChecker(c, c.project.allKeys[k], slots, out).run();
@@ -2079,7 +2021,7 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   s.localeKeys.assign(c.files.size(), 0);
   s.localeFilledKeys.assign(c.files.size(), 0);
   s.localeMissing.assign(c.files.size(), 0);
-  const std::vector<Slot> table = slotTable(c);
+  const std::vector<Slot> table = slotTable(c.project.allKeys, c.files);
   // Keys are checked independently, each writing only its own rows; the context is read-only.
   parallelBlocks(n, 256, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {

@@ -1,6 +1,8 @@
 #include "cli/accept.hpp"
 
+#include "app/headless_save.hpp"
 #include "cli/folder.hpp"
+#include "core/text.hpp"
 #include "platform/worker_pool.hpp"
 #include "project/commit_session.hpp"
 #include "project/loader.hpp"
@@ -20,6 +22,23 @@ constexpr const char* kUsage =
 constexpr const char* kNotLoaded =
     "This project did not fully load, so its translations cannot be stamped. Fix what the load reports, then run "
     "the command again.";
+
+// 0 when committed, else 1 with the reason on `err`.
+int commitOutcome(const CommitResult& result, std::ostream& err) {
+  switch (result.kind) {
+    case CommitKind::Committed: return 0;
+    case CommitKind::Stale:
+      err << "quillet accept: " << kStampsFile << " changed on disk while it was being written; nothing was written.\n";
+      return 1;
+    case CommitKind::Busy:
+      err << "quillet accept: another process holds the project's save lock; nothing was written.\n";
+      return 1;
+    case CommitKind::Failed:
+      err << "quillet accept: " << kStampsFile << " could not be written.\n";
+      return 1;
+  }
+  return 1;
+}
 
 }  // namespace
 
@@ -86,34 +105,52 @@ int runAccept(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << "quillet accept: no translation of " << *key << (locale ? " in " + *locale : std::string()) << " to confirm\n";
     return 1;
   }
-  out << stampsOnCountsText(plan) << "\n";
-  if (read.ok && plan.content == read.text) {
+  // Cells a String Catalog marks for review are accepted as the editor accepts them: the review
+  // state is cleared in the catalog and the stamp lands in the same commit.
+  std::vector<IntentCell> review;
+  if (plan.skippedForReview > 0)
+    stampCells(project, plan.stamps, catalogReviewTest(project, format), [&](const StampCell& c) {
+      if (!c.verdict.catalogReview || (select && !select(c))) return;
+      if (c.verdict.stamped && !key) return;  // --all stamps only what has no stamp
+      review.push_back({c.locale, c.key, c.quantity});
+    });
+  StampsOnPlan counts;  // without the cells left for review: they are accepted below
+  counts.stamped = plan.stamped;
+  counts.locales = plan.locales;
+  counts.alreadyStamped = plan.alreadyStamped;
+  out << stampsOnCountsText(counts) << "\n";
+  if (!(read.ok && plan.content == read.text)) {
+    CommitSession commits(realFileSystem());
+    commits.texts().adopt(*root, {});
+    CommitFile file;
+    file.path = kStampsFile;
+    if (read.ok) file.before = read.text;
+    file.content = plan.content;
+    file.createParents = !read.ok;
+    if (int status = commitOutcome(commits.commitFiles(*root, {std::move(file)}), err)) return status;
+    out << "Wrote " << kStampsFile << ". Commit it with the locale files.\n";
+  } else if (review.empty()) {
     out << "Nothing to write: " << kStampsFile << " already holds these stamps.\n";
     return 0;
   }
-  CommitSession commits(realFileSystem());
-  commits.texts().adopt(*root, {});
-  CommitFile file;
-  file.path = kStampsFile;
-  if (read.ok) file.before = read.text;
-  file.content = plan.content;
-  file.createParents = !read.ok;
-  CommitResult result = commits.commitFiles(*root, {std::move(file)});
-  switch (result.kind) {
-    case CommitKind::Committed:
-      out << "Wrote " << kStampsFile << ". Commit it with the locale files.\n";
-      return 0;
-    case CommitKind::Stale:
-      err << "quillet accept: " << kStampsFile << " changed on disk while it was being written; nothing was written.\n";
-      return 1;
-    case CommitKind::Busy:
-      err << "quillet accept: another process holds the project's save lock; nothing was written.\n";
-      return 1;
-    case CommitKind::Failed:
-      err << "quillet accept: " << kStampsFile << " could not be written.\n";
-      return 1;
+  if (review.empty()) return 0;
+
+  ProjectSettings settings = r.settings;
+  settings.format = format;
+  settings.sourceStamps = true;  // the file exists now, whatever quillet.yaml says yet
+  app::HeadlessSave editor(*root, r, project, settings);
+  for (const auto& cell : review) app::acceptStamp(editor.state(), cell.key, cell.locale, cell.quantity);
+  app::SaveResult saved = editor.save();
+  for (const auto& line : editor.logs()) err << "quillet accept: " << line << "\n";
+  if (saved != app::SaveResult::Committed || !editor.state().stampIntents.empty()) {
+    err << "quillet accept: the " << review.size() << " marked for review were not accepted ("
+        << app::saveResultName(saved) << ").\n";
+    return 1;
   }
-  return 1;
+  out << review.size() << (review.size() == 1 ? " translation" : " translations")
+      << " marked for review in an Xcode catalog accepted: the review state is cleared. Wrote "
+      << join(editor.written(), ", ") << ". Commit them together.\n";
+  return 0;
 }
 
 }  // namespace quillet

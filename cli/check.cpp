@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "app/headless_save.hpp"
 #include "cli/folder.hpp"
 #include "checks/catalog.hpp"
 #include "checks/repair.hpp"
@@ -31,7 +32,8 @@ constexpr const char* kUsage =
     "  Loads FOLDER as the editor does and reports what it found and the issues the editor shows.\n"
     "  --json                  print one JSON object instead of text\n"
     "  --roundtrip             also write every file back in memory and report files whose bytes would change\n"
-    "  --fail-on error|warning exit with 1 when an issue of that severity or worse exists\n"
+    "  --fail-on error|warning exit with 1 when an issue of that severity or worse exists, or when\n"
+    "                          source stamps are on but their file cannot be used (paused)\n"
     "  --load-only             report loading alone, without the catalog check\n"
     "  --fix                   apply the repairs that need no judgement (placeholder names, unclosed\n"
     "                          braces, a literal # in plurals) through the verified save, then report\n"
@@ -91,8 +93,8 @@ struct Report {
   bool roundtripRequested = false;
   std::vector<std::string> workspaceMembers;
   std::optional<std::string> hint;
-  // Source stamps: "off", "ready" or "refused" (with the reason and its message), and how many
-  // cells have each verdict.
+  // Source stamps: "off", "ready" or "paused" (the file cannot be used: the reason and its message),
+  // and how many cells have each verdict.
   std::string stampsStatus = "off";
   std::optional<std::string> stampsReason, stampsMessage;
   OrderedMap<size_t> verdictCounts;
@@ -176,32 +178,22 @@ void fixProject(const LoadResult& r, const Project& p, const ProjectSettings& se
     report.fixed.clear();
     return;
   }
-  std::string localesRel = relativePath(p.folderPath, p.localesPath);
-  SaveDecision decision;
-  for (auto& proposal : plan.proposals) {
-    std::string name = proposal.path;
-    if (!localesRel.empty() && startsWith(name, localesRel + "/")) name = name.substr(localesRel.size() + 1);
-    decision.files.push_back(PlannedFile{name, std::move(proposal.content), false, std::nullopt});
+  // Written as the editor writes an automatic fix: through its save, carrying the stamps of the
+  // repaired translations forward when stamps are on.
+  app::HeadlessSave editor(p.folderPath, r, p, settings);
+  app::EditorState& state = editor.state();
+  for (const auto& edit : edits) {
+    if (edit.quantity) app::updatePluralTranslation(state, edit.locale, edit.key, *edit.quantity, edit.value, "autofix");
+    else app::applyTranslations(state, edit.locale, {{edit.key, edit.value}}, "autofix");
   }
-  CommitSession session(realFileSystem());
-  session.texts().adopt(p.folderPath, r.textsRead);
-  const std::string format = settings.format.value_or("arb");
-  std::vector<CommitFile> files;
-  try {
-    files = commitFilesFor(decision, localesRel, session.texts(), *plan.project, format);
-  } catch (const std::exception& e) {
-    report.fixError = "the repairs were not written: " + cleanErrorMessage(e.what());
+  app::SaveResult saved = editor.save();
+  if (saved != app::SaveResult::Committed) {
+    std::string why = editor.logs().empty() ? std::string("the save was ") + app::saveResultName(saved) : join(editor.logs(), "; ");
+    report.fixError = "the repairs were not written: " + why;
     report.fixed.clear();
     return;
   }
-  for (const auto& f : files) report.fixedFiles.push_back(f.path);
-  CommitResult result = session.commitFiles(p.folderPath, std::move(files));
-  if (result.kind != CommitKind::Committed) {
-    report.fixError = std::string("the repairs were not written: the save was ") + commitKindName(result.kind) +
-                      (result.path ? " (" + *result.path + " changed on disk)" : "");
-    report.fixed.clear();
-    report.fixedFiles.clear();
-  }
+  report.fixedFiles = editor.written();
 }
 
 Report buildReport(const std::string& root, bool roundtrip, bool fix, bool checkIssues = true) {
@@ -282,7 +274,7 @@ Report buildReport(const std::string& root, bool roundtrip, bool fix, bool check
       report.checkIssues.insert(report.checkIssues.end(), verdicts.issues.begin(), verdicts.issues.end());
       report.verdictCounts = std::move(verdicts.counts);
     } else {
-      report.stampsStatus = "refused";
+      report.stampsStatus = "paused";
       report.stampsReason = stamps.reason;
       report.stampsMessage = stamps.message;
     }
@@ -306,6 +298,8 @@ Report buildReport(const std::string& root, bool roundtrip, bool fix, bool check
 int exitStatus(const Report& r, const std::string& failOn = "") {
   if (!r.loaded) return 2;
   if (!r.errors.empty()) return 1;
+  // A gate on issues cannot pass when the stamp issues could not be worked out.
+  if (!failOn.empty() && r.stampsStatus == "paused") return 1;
   for (const auto& i : r.checkIssues)
     if ((failOn == "error" && i.severity == "error") ||
         (failOn == "warning" && (i.severity == "error" || i.severity == "warning")))
@@ -533,8 +527,9 @@ std::string toText(const Report& r) {
         first = false;
       }
       out << "\n";
-    } else if (r.stampsStatus == "refused") {
-      out << "Source stamps are paused: " << r.stampsMessage.value_or("") << "\n";
+    } else if (r.stampsStatus == "paused") {
+      out << kPausedBannerTitle << ": " << pausedBannerText(r.stampsReason.value_or(""), false) << "\n";
+      if (r.stampsMessage) out << "  " << *r.stampsMessage << "\n";
     }
     std::vector<std::string> order;
     for (const auto& i : r.checkIssues)
@@ -637,6 +632,10 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   Report report = buildReport(*root, roundtrip, fix, !loadOnly);
   out << (json ? toJson(report, failOn) : toText(report));
+  if (!failOn.empty() && report.stampsStatus == "paused")
+    err << "quillet check: --fail-on " << failOn << ": source stamps could not be verified ("
+        << pausedReasonText(report.stampsReason.value_or("")) << "), so stale and unconfirmed translations are not known.\n  "
+        << report.stampsMessage.value_or("") << "\n";
   return exitStatus(report, failOn);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/catalog_ops.hpp"
+#include "app/headless_save.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/worker_pool.hpp"
@@ -104,52 +105,29 @@ Outcome apply(const Request& req, const std::string& root, const CatalogCheck& c
     return o;
   }
 
-  // The editor's own operation, then the editor's save of the locale it made dirty.
-  app::EditorState state;
-  app::setProject(state, std::move(project), r.detectedProjectType, format);
+  // The editor's own operation, then the editor's save of the locale it made dirty (with the
+  // stamps the edit confirms, when stamps are on).
+  ProjectSettings settings = r.settings;
+  settings.format = format;
+  app::HeadlessSave editor(root, r, std::move(project), settings);
+  app::EditorState& state = editor.state();
   if (req.form) app::updatePluralTranslation(state, req.locale, req.key, *req.form, req.value);
   else app::applyTranslations(state, req.locale, {{req.key, req.value}});
   if (state.dirtyLocales.empty()) {
     o.status = 0;  // the value was already there
     return o;
   }
-  const Project& edited = *state.project;
-  std::vector<std::string> locales(state.dirtyLocales.begin(), state.dirtyLocales.end());
-  SavePlan plan = planSave(edited, locales, format, false);
-  SaveDecision decision = plan.decide(answerQuestions(realFileSystem(), edited.localesPath, plan.questions));
-  for (const auto& refusal : decision.refused) o.refused.push_back(refusal.reason);
-  if (!o.refused.empty()) return o;
-  o.warnings = decision.warnings;
-  std::string localesRel = relativePath(edited.folderPath, edited.localesPath);
-  CommitSession session(realFileSystem());
-  session.texts().adopt(edited.folderPath, r.textsRead);
-  std::vector<CommitFile> files;
-  try {
-    files = commitFilesFor(decision, localesRel, session.texts(), edited, format);
-  } catch (const std::exception& e) {
-    o.refused.push_back(e.what());
+  app::SaveResult saved = editor.save();
+  if (saved == app::SaveResult::Committed) {
+    o.status = 0;
+    o.written = editor.written();
+    o.warnings = editor.logs();
     return o;
   }
-  std::vector<std::string> changed;
-  for (const auto& f : files)
-    if (!f.before || *f.before != f.content) changed.push_back(f.path);
-  CommitResult result = session.commitFiles(edited.folderPath, std::move(files));
-  switch (result.kind) {
-    case CommitKind::Committed:
-      o.status = 0;
-      o.written = std::move(changed);
-      for (const auto& w : result.warnings) o.warnings.push_back(w.message);
-      return o;
-    case CommitKind::Stale:
-      o.refused.push_back(result.path.value_or("a file") + " changed on disk while it was being saved");
-      return o;
-    case CommitKind::Busy:
-      o.refused.push_back("another process holds the project's save lock");
-      return o;
-    case CommitKind::Failed:
-      o.refused.push_back("the files could not be written");
-      return o;
-  }
+  o.refused = editor.logs();
+  if (saved == app::SaveResult::Busy) o.refused.push_back("another process holds the project's save lock");
+  else if (saved == app::SaveResult::Stale) o.refused.push_back("a file changed on disk while it was being saved");
+  else if (o.refused.empty()) o.refused.push_back("the files could not be written");
   return o;
 }
 

@@ -87,30 +87,100 @@ std::string lengthPrefixed(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string stampHash(std::string_view text) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  constexpr uint64_t prime = 0x100000001b3ull;
-  auto feed = [&](unsigned unit) {
-    h ^= unit & 0xFF;
-    h *= prime;
-    h ^= (unit >> 8) & 0xFF;
-    h *= prime;
-  };
-  for (size_t i = 0; i < text.size();) {
-    char32_t c = decodeWtf8(text, i);
+namespace {
+
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+inline void feedUnit(uint64_t& h, unsigned unit) {
+  h ^= unit & 0xFF;
+  h *= kFnvPrime;
+  h ^= (unit >> 8) & 0xFF;
+  h *= kFnvPrime;
+}
+
+// Calls `unit` with each UTF-16 code unit of the text (a WTF-8 surrogate is one unit, a byte that
+// starts no sequence is U+FFFD); with `foldCrlf`, the CR of every CRLF is left out. The common
+// sequences are decoded here, the rest by decodeWtf8, whose reading this matches.
+template <class F>
+inline void forEachUnit(std::string_view text, bool foldCrlf, F&& unit) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned b = p[i];
+    if (b < 0x80) {
+      ++i;
+      if (b == '\r' && foldCrlf && i < n && p[i] == '\n') continue;
+      unit(b);
+      continue;
+    }
+    if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      unit(((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
+      i += 2;
+      continue;
+    }
+    if (b >= 0xE0 && b < 0xF0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      const unsigned cp = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      if (cp >= 0x800) {
+        unit(cp);
+        i += 3;
+        continue;
+      }
+    }
+    const char32_t c = decodeWtf8(text, i);
     if (c >= 0x10000) {
-      feed(0xD800 + ((c - 0x10000) >> 10));
-      feed(0xDC00 + ((c - 0x10000) & 0x3FF));
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
-      feed(c);
+      unit(c);
     }
   }
+}
+
+void feedText(uint64_t& h, std::string_view text, bool foldCrlf) {
+  forEachUnit(text, foldCrlf, [&](unsigned u) { feedUnit(h, u); });
+}
+
+size_t unitCount(std::string_view text, bool foldCrlf) {
+  size_t n = 0;
+  forEachUnit(text, foldCrlf, [&](unsigned) { ++n; });
+  return n;
+}
+
+}  // namespace
+
+void hashHex(uint64_t hash, char out[16]) {
   static const char hex[] = "0123456789abcdef";
+  for (int k = 15; k >= 0; --k, hash >>= 4) out[k] = hex[hash & 0xF];
+}
+
+std::string stampHash(std::string_view text) {
+  uint64_t h = kFnvOffset;
+  feedText(h, text, false);
   std::string out(16, '0');
-  for (int k = 15; k >= 0; --k, h >>= 4) out[static_cast<size_t>(k)] = hex[h & 0xF];
+  hashHex(h, out.data());
   return out;
 }
 
-std::string textHash(std::string_view text) { return stampHash(lengthPrefixed({text})); }
+uint64_t textHashValue(std::string_view text, bool foldCrlf) {
+  size_t length = unitCount(text, foldCrlf);
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + length % 10);
+    length /= 10;
+  } while (length > 0);
+  uint64_t h = kFnvOffset;
+  while (n > 0) feedUnit(h, static_cast<unsigned char>(digits[--n]));
+  feedUnit(h, ':');
+  feedText(h, text, foldCrlf);
+  return h;
+}
+
+std::string textHash(std::string_view text) {
+  std::string out(16, '0');
+  hashHex(textHashValue(text), out.data());
+  return out;
+}
 
 }  // namespace quillet

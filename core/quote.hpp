@@ -2,6 +2,7 @@
 // Quoting text inside messages, and the short stable hash that names stamps, issues and state
 // folders. Both work on UTF-16 code units, as the stored hashes and limits were defined.
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -29,5 +30,10 @@ std::string lengthPrefixed(const std::vector<std::string>& texts);
 std::string stampHash(std::string_view text);
 // stampHash of the length-prefixed text: the hash of one base text or translation.
 std::string textHash(std::string_view text);
+// textHash as a number, without building the length-prefixed text; with `foldCrlf` the text is
+// hashed as if every CRLF were LF.
+uint64_t textHashValue(std::string_view text, bool foldCrlf = false);
+// The 16 lower-case hex digits of a hash.
+void hashHex(uint64_t hash, char out[16]);
 
 }  // namespace quillet

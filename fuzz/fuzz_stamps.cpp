@@ -1,5 +1,6 @@
 // The stamps parser either refuses a text with a message naming the file, or accepts stamps that
-// the writer writes and the parser reads back to the same text.
+// the writer writes and the parser reads back to the same text; its shortcut for valid files reads
+// what the full parser reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,9 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   StampsParse parsed = parseStamps(text);
+  // The shortcut for valid files and the full parser agree on every text.
+  StampsParse full = stamps_detail::parseStampsDocument(text);
+  check(parsed.ok == full.ok && parsed.message == full.message && parsed.stamps == full.stamps);
   if (!parsed.ok) {
     check(startsWith(parsed.message, std::string(kStampsFile) + " "));
     return 0;

@@ -1,5 +1,8 @@
 // The stamps file: reading with its refusals, the strict parser and the byte-exact writer.
+#include <simdjson.h>
+
 #include <algorithm>
+#include <array>
 #include <exception>
 
 #include "core/json.hpp"
@@ -65,16 +68,122 @@ std::string badStamp(const std::string& path) {
 
 }  // namespace
 
-bool isHash(std::string_view s) { return s.size() == 16 && std::all_of(s.begin(), s.end(), isLowerHex); }
+bool isHash(std::string_view s) {
+  if (s.size() != 16) return false;
+  // Called for every stamp read, written and judged: a table, and no early exit per digit.
+  static const auto kHex = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = isLowerHex(static_cast<char>(c));
+    return t;
+  }();
+  bool ok = true;
+  for (char c : s) ok &= kHex[static_cast<unsigned char>(c)];
+  return ok;
+}
 
 bool isStampString(std::string_view s) { return s.size() == 33 && s[16] == ' ' && isHash(s.substr(0, 16)) && isHash(s.substr(17)); }
 
 std::string stampTextHash(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) return textHash(text);
-  return textHash(crlfToLf(text));
+  std::string out(16, '0');
+  hashHex(textHashValue(text, true), out.data());
+  return out;
 }
 
+namespace {
+
+// The common case read straight from simdjson's document into the stamps, with no JSON value
+// built in between. Anything it does not take as it is (a refusal, a repeated name, a text
+// simdjson rejects) goes to the full parser below, which words every message: on success both
+// give the same stamps.
+std::optional<Stamps> readValidStamps(std::string_view text) {
+  using simdjson::dom::element_type;
+  thread_local simdjson::dom::parser parser;
+  // A large file's buffers are not kept for the rest of the thread's life.
+  struct Release {
+    ~Release() {
+      if (parser.capacity() > (size_t(64) << 20)) parser = simdjson::dom::parser();
+    }
+  } release;
+  simdjson::dom::element doc;
+  if (parser.parse(text.data(), text.size(), true).get(doc)) return std::nullopt;
+  simdjson::dom::object root;
+  if (doc.get_object().get(root)) return std::nullopt;
+  simdjson::dom::object sources, stampsObject;
+  bool version = false, haveSources = false, haveStamps = false;
+  for (auto member : root) {
+    if (member.key == "schemaVersion" && !version) {
+      double v;
+      if (member.value.get_double().get(v) || v != 1) return std::nullopt;
+      version = true;
+    } else if (member.key == "sources" && !haveSources) {
+      if (member.value.get_object().get(sources)) return std::nullopt;
+      haveSources = true;
+    } else if (member.key == "stamps" && !haveStamps) {
+      if (member.value.get_object().get(stampsObject)) return std::nullopt;
+      haveStamps = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!version || !haveSources || !haveStamps) return std::nullopt;
+  Stamps out;
+  out.sources.reserve(sources.size());
+  for (auto member : sources) {
+    std::string_view value;
+    if (!isHash(member.key) || member.value.get_string().get(value) || stampTextHash(value) != member.key)
+      return std::nullopt;
+    const size_t had = out.sources.size();
+    out.sources.set(std::string(member.key), std::string(value));
+    if (out.sources.size() == had) return std::nullopt;
+  }
+  out.stamps.reserve(stampsObject.size());
+  for (auto member : stampsObject) {
+    simdjson::dom::object locales;
+    if (member.value.get_object().get(locales)) return std::nullopt;
+    const size_t had = out.stamps.size();
+    OrderedMap<LocaleStamp>& byLocale = out.stamps[member.key];
+    if (out.stamps.size() == had) return std::nullopt;
+    byLocale.reserve(locales.size());
+    for (auto locale : locales) {
+      LocaleStamp ls;
+      std::string_view stamp;
+      if (locale.value.type() == element_type::STRING) {
+        if (locale.value.get_string().get(stamp)) return std::nullopt;
+        if (!isStampString(stamp)) return std::nullopt;
+        ls.stamp = std::string(stamp);
+      } else if (locale.value.type() == element_type::OBJECT) {
+        ls.plural = true;
+        simdjson::dom::object forms = locale.value.get_object().value_unsafe();
+        for (auto form : forms) {
+          if (form.value.get_string().get(stamp) || !isStampString(stamp)) return std::nullopt;
+          const size_t forms = ls.forms.size();
+          ls.forms.set(std::string(form.key), std::string(stamp));
+          if (ls.forms.size() == forms) return std::nullopt;
+        }
+      } else {
+        return std::nullopt;
+      }
+      const size_t before = byLocale.size();
+      byLocale.set(std::string(locale.key), std::move(ls));
+      if (byLocale.size() == before) return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 StampsParse parseStamps(std::string_view input) {
+  if (auto stamps = readValidStamps(stripBom(input))) {
+    StampsParse out;
+    out.ok = true;
+    out.stamps = std::move(*stamps);
+    return out;
+  }
+  return stamps_detail::parseStampsDocument(input);
+}
+
+StampsParse stamps_detail::parseStampsDocument(std::string_view input) {
   StampsParse out;
   std::string_view text = stripBom(input);
   auto fail = [&](std::string message) {
@@ -219,10 +328,23 @@ std::optional<std::string> recordSource(Stamps& stamps, const std::string& text)
 
 namespace {
 
-std::vector<std::string> sortedKeys(const std::vector<std::string>& keys) {
-  std::vector<std::string> out = keys;
-  std::sort(out.begin(), out.end(), utf16Less);
-  return out;
+// The positions of a map's members in UTF-16 order of their names (most maps are in it already).
+template <class V>
+std::vector<size_t> sortedOrder(const OrderedMap<V>& map) {
+  std::vector<size_t> order(map.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  bool sorted = true;
+  for (size_t i = 1; i < order.size() && sorted; ++i) sorted = !utf16Less(map.keyAt(i), map.keyAt(i - 1));
+  if (!sorted)
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return utf16Less(map.keyAt(a), map.keyAt(b)); });
+  return order;
+}
+
+// A stamp string goes out as it is: it was checked to be hex digits and one space.
+void appendStamp(std::string& s, const std::string& stamp) {
+  s += '"';
+  s += stamp;
+  s += '"';
 }
 
 }  // namespace
@@ -231,49 +353,67 @@ StampsText serializeStamps(const Stamps& stamps) {
   StampsText out;
   auto fail = [&](std::string message) {
     out.ok = false;
+    out.text.clear();
     out.message = std::move(message);
     return out;
   };
-  // Which sources the stamps use, validating every stamp on the way.
-  std::vector<std::string_view> used;
-  struct KeyOut {
-    std::string key;
-    std::vector<std::pair<std::string, const LocaleStamp*>> locales;
+  // Which sources the stamps use (one lookup per key and hash, not per stamp), validating every
+  // stamp on the way, and how long the text will be.
+  std::vector<char> used(stamps.sources.size(), 0);
+  size_t size = 64;
+  std::string_view lastHash;
+  auto use = [&](const std::string& stamp) {
+    std::string_view hash = std::string_view(stamp).substr(0, 16);
+    if (hash == lastHash) return;
+    lastHash = hash;
+    if (auto at = stamps.sources.position(hash)) used[*at] = 1;
   };
-  std::vector<KeyOut> keys;
-  for (const auto& key : sortedKeys(stamps.stamps.keys())) {
-    const auto& byLocale = stamps.stamps.at(key);
-    KeyOut ko{key, {}};
-    for (const auto& locale : sortedKeys(byLocale.keys())) {
-      const LocaleStamp& ls = byLocale.at(locale);
+  const std::vector<size_t> keyOrder = sortedOrder(stamps.stamps);
+  std::vector<std::vector<size_t>> localeOrders(keyOrder.size());
+  for (size_t k = 0; k < keyOrder.size(); ++k) {
+    const std::string& key = stamps.stamps.keyAt(keyOrder[k]);
+    const auto& byLocale = stamps.stamps.valueAt(keyOrder[k]);
+    std::vector<size_t>& locales = localeOrders[k];
+    for (size_t l : sortedOrder(byLocale)) {
+      const std::string& locale = byLocale.keyAt(l);
+      const LocaleStamp& ls = byLocale.valueAt(l);
       if (!ls.plural) {
         if (!isStampString(ls.stamp))
           return fail(kFile + " cannot be written: stamps[" + q40(key) + "][" + q40(locale) +
                       "] is not \"<sourceHash> <targetHash>\".");
-        used.push_back(std::string_view(ls.stamp).substr(0, 16));
+        use(ls.stamp);
+        size += locale.size() + 48;
       } else {
         if (ls.forms.empty()) continue;
         for (auto&& [category, stamp] : ls.forms) {
           if (!isStampString(stamp))
             return fail(kFile + " cannot be written: stamps[" + q40(key) + "][" + q40(locale) + "][" + q40(category) +
                         "] is not \"<sourceHash> <targetHash>\".");
-          used.push_back(std::string_view(stamp).substr(0, 16));
+          use(stamp);
+          size += category.size() + 50;
         }
+        size += locale.size() + 20;
       }
-      ko.locales.emplace_back(locale, &ls);
+      locales.push_back(l);
     }
-    if (!ko.locales.empty()) keys.push_back(std::move(ko));
+    size += key.size() + 16;
   }
-  std::sort(used.begin(), used.end());
-  used.erase(std::unique(used.begin(), used.end()), used.end());
-  std::vector<std::pair<std::string_view, const std::string*>> sources;
-  for (const auto& hash : used)
-    if (const std::string* text = stamps.sources.find(hash)) {
-      if (stampTextHash(*text) != hash) return fail(kFile + " cannot be written: sources[" + q40(hash) + "] does not hash to its key.");
-      sources.emplace_back(hash, text);
+  std::vector<size_t> sources;
+  for (size_t i = 0; i < used.size(); ++i)
+    if (used[i]) {
+      sources.push_back(i);
+      size += stamps.sources.valueAt(i).size() * 9 / 8 + 32;
     }
+  std::sort(sources.begin(), sources.end(),
+            [&](size_t a, size_t b) { return stamps.sources.keyAt(a) < stamps.sources.keyAt(b); });
+  for (size_t i : sources) {
+    const std::string& hash = stamps.sources.keyAt(i);
+    if (stampTextHash(stamps.sources.valueAt(i)) != hash)
+      return fail(kFile + " cannot be written: sources[" + q40(hash) + "] does not hash to its key.");
+  }
 
   std::string& s = out.text;
+  s.reserve(size);
   s += "{\n  \"schemaVersion\": 1,\n";
   if (sources.empty()) {
     s += "  \"sources\": {},\n";
@@ -281,44 +421,49 @@ StampsText serializeStamps(const Stamps& stamps) {
     s += "  \"sources\": {\n";
     for (size_t i = 0; i < sources.size(); ++i) {
       s += "    ";
-      appendJsonString(s, sources[i].first);
+      appendStamp(s, stamps.sources.keyAt(sources[i]));
       s += ": ";
-      appendJsonString(s, *sources[i].second);
+      appendJsonString(s, stamps.sources.valueAt(sources[i]));
       s += i + 1 < sources.size() ? ",\n" : "\n";
     }
     s += "  },\n";
   }
+  std::vector<size_t> keys;
+  for (size_t k = 0; k < keyOrder.size(); ++k)
+    if (!localeOrders[k].empty()) keys.push_back(k);
   if (keys.empty()) {
     s += "  \"stamps\": {}\n";
   } else {
     s += "  \"stamps\": {\n";
-    for (size_t k = 0; k < keys.size(); ++k) {
+    for (size_t n = 0; n < keys.size(); ++n) {
+      const size_t k = keys[n];
+      const auto& byLocale = stamps.stamps.valueAt(keyOrder[k]);
       s += "    ";
-      appendJsonString(s, keys[k].key);
+      appendJsonString(s, stamps.stamps.keyAt(keyOrder[k]));
       s += ": {\n";
-      const auto& locales = keys[k].locales;
+      const std::vector<size_t>& locales = localeOrders[k];
       for (size_t l = 0; l < locales.size(); ++l) {
         s += "      ";
-        appendJsonString(s, locales[l].first);
-        const LocaleStamp& ls = *locales[l].second;
+        appendJsonString(s, byLocale.keyAt(locales[l]));
+        const LocaleStamp& ls = byLocale.valueAt(locales[l]);
         if (!ls.plural) {
           s += ": ";
-          appendJsonString(s, ls.stamp);
+          appendStamp(s, ls.stamp);
         } else {
           s += ": {\n";
-          auto cats = sortedKeys(ls.forms.keys());
+          const std::vector<size_t> cats = sortedOrder(ls.forms);
           for (size_t c = 0; c < cats.size(); ++c) {
             s += "        ";
-            appendJsonString(s, cats[c]);
+            appendJsonString(s, ls.forms.keyAt(cats[c]));
             s += ": ";
-            appendJsonString(s, ls.forms.at(cats[c]));
+            appendStamp(s, ls.forms.valueAt(cats[c]));
             s += c + 1 < cats.size() ? ",\n" : "\n";
           }
           s += "      }";
         }
         s += l + 1 < locales.size() ? ",\n" : "\n";
       }
-      s += k + 1 < keys.size() ? "    },\n" : "    }\n";
+      s += n + 1 < keys.size() ? "    },\n" : "    }\n";
     }
     s += "  }\n";
   }

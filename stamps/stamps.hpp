@@ -56,6 +56,11 @@ struct StampsParse {
   std::string message;
 };
 StampsParse parseStamps(std::string_view text);
+namespace stamps_detail {
+// parseStamps without its shortcut for valid files: the whole text read as a JSON document first.
+// It alone words the refusals; tests and the fuzz target hold the two to the same stamps.
+StampsParse parseStampsDocument(std::string_view text);
+}  // namespace stamps_detail
 
 struct StampsText {
   bool ok = false;

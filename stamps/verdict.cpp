@@ -1,8 +1,10 @@
 // Verdicts: which translation cells a stamp speaks for, what each stamp says about its cell now,
 // and the issue and detail texts that show it.
 #include <algorithm>
+#include <cstring>
 
 #include "checks/catalog.hpp"
+#include "checks/slots.hpp"
 #include "core/icu.hpp"
 #include "core/message.hpp"
 #include "core/profile.hpp"
@@ -27,10 +29,6 @@ bool hasNonEmpty(const PluralForms* forms) {
   return false;
 }
 
-const PluralForms* formsOf(const LocaleFile& f, std::string_view key) {
-  return f.plurals ? f.plurals->find(key) : nullptr;
-}
-
 std::string variantKindOf(const KeyMetadata* meta) {
   std::string k = pluralKind(meta);
   return k == "width" || k == "device" ? k : "";
@@ -45,26 +43,18 @@ std::optional<std::string> formOfMessage(std::string_view message, const std::st
   return std::nullopt;
 }
 
-// The stamp string of a cell, without copying it.
-const std::string* stampIn(const Stamps& stamps, const std::string& key, const std::string& locale,
-                           const std::optional<std::string>& quantity) {
-  const auto* byLocale = stamps.stamps.find(key);
-  const LocaleStamp* ls = byLocale ? byLocale->find(locale) : nullptr;
-  if (!ls || ls->plural != quantity.has_value()) return nullptr;
-  const std::string* s = quantity ? ls->forms.find(*quantity) : &ls->stamp;
-  return s && isStampString(*s) ? s : nullptr;
+// Whether the 16 hex digits `hex` name `hash`.
+bool namesHash(std::string_view hex, uint64_t hash) {
+  char digits[16];
+  hashHex(hash, digits);
+  return hex.size() == 16 && std::memcmp(digits, hex.data(), 16) == 0;
 }
 
-// Whether a stamped cell is current, without building its verdict: most cells of a project are,
-// and the full pass only needs to count them.
-bool isCurrent(const std::string* stamp, const OrderedMap<std::string>& sources, std::string_view base,
-               std::string_view translation) {
-  if (!stamp) return false;
-  const std::string_view sourceHash = std::string_view(*stamp).substr(0, 16);
-  if (stampTextHash(translation) != std::string_view(*stamp).substr(17)) return false;
-  if (const std::string* stored = sources.find(sourceHash))
-    return base.find('\r') == std::string_view::npos ? *stored == base : *stored == crlfToLf(base);
-  return stampTextHash(base) == sourceHash;
+// The valid stamp string of a cell within its locale's stamps, without copying it.
+const std::string* stampIn(const LocaleStamp* ls, const std::string* quantity) {
+  if (!ls || ls->plural != (quantity != nullptr)) return nullptr;
+  const std::string* s = quantity ? ls->forms.find(*quantity) : &ls->stamp;
+  return s && isStampString(*s) ? s : nullptr;
 }
 
 struct CellWalker {
@@ -77,18 +67,65 @@ struct CellWalker {
   // Counts current cells instead of visiting them.
   size_t* currentCount = nullptr;
 
-  void emit(const std::string& key, const std::string& locale, std::optional<std::string> quantity,
-            const std::string& base, const std::string& target, bool wholeMessage) {
-    bool review = needsReview && needsReview(key, locale, quantity);
-    const std::string* stamp = stampIn(stamps, key, locale, quantity);
-    if (currentCount && !review && isCurrent(stamp, stamps.sources, base, target)) {
+  // Per key: its stamps, where the last locale was found among them, and whether a base text
+  // still is the one a source hash names (asked once per base text and hash, not per cell).
+  const OrderedMap<LocaleStamp>* keyStamps = nullptr;
+  size_t localeHint = 0;
+  struct BaseCheck {
+    const std::string* base;
+    std::string_view sourceHash;
+    bool unchanged;
+  };
+  std::vector<BaseCheck> baseChecks = {};
+
+  const LocaleStamp* localeStamps(const std::string& locale) {
+    if (!keyStamps) return nullptr;
+    // Both lists are usually in the same order: try the place after the last one first.
+    if (localeHint < keyStamps->size() && keyStamps->keyAt(localeHint) == locale)
+      return &keyStamps->valueAt(localeHint++);
+    auto at = keyStamps->position(locale);
+    if (!at) return nullptr;
+    localeHint = *at + 1;
+    return &keyStamps->valueAt(*at);
+  }
+
+  // `stableBase`: the base text lives in the project for the whole walk, so its answer may be kept.
+  bool baseUnchanged(std::string_view base, const std::string* stableBase, std::string_view sourceHash) {
+    if (stableBase)
+      for (const BaseCheck& c : baseChecks)
+        if (c.base == stableBase && c.sourceHash == sourceHash) return c.unchanged;
+    bool unchanged;
+    if (const std::string* stored = stamps.sources.find(sourceHash))
+      unchanged = base.find('\r') == std::string_view::npos ? *stored == base : *stored == crlfToLf(base);
+    else
+      unchanged = namesHash(sourceHash, textHashValue(base, true));
+    if (stableBase && baseChecks.size() < 16) baseChecks.push_back({stableBase, sourceHash, unchanged});
+    return unchanged;
+  }
+
+  // Whether a stamped cell is current, without building its verdict: most cells of a project are,
+  // and the full pass only needs to count them.
+  bool isCurrent(const std::string* stamp, std::string_view base, const std::string* stableBase,
+                 std::string_view translation) {
+    if (!stamp) return false;
+    const std::string_view s = *stamp;
+    return namesHash(s.substr(17), textHashValue(translation, true)) && baseUnchanged(base, stableBase, s.substr(0, 16));
+  }
+
+  void emit(const std::string& key, const std::string& locale, const LocaleStamp* ls, const std::string* quantity,
+            const std::string& base, bool stableBase, const std::string& target, bool wholeMessage) {
+    std::optional<std::string> q;
+    if (quantity) q = *quantity;
+    bool review = needsReview && needsReview(key, locale, q);
+    const std::string* stamp = stampIn(ls, quantity);
+    if (currentCount && !review && isCurrent(stamp, base, stableBase ? &base : nullptr, target)) {
       ++*currentCount;
       return;
     }
     StampCell cell;
     cell.key = key;
     cell.locale = locale;
-    cell.quantity = std::move(quantity);
+    cell.quantity = std::move(q);
     cell.sourceValue = folded(base);
     cell.targetValue = folded(target);
     cell.wholeMessage = wholeMessage;
@@ -97,49 +134,61 @@ struct CellWalker {
     visit(cell);
   }
 
+  // `slots`: what the base file (first) and each of `locales` hold for the key.
   void key(const LocaleFile& base, const std::string& key, const std::vector<const LocaleFile*>& locales,
-           const std::vector<bool>& damaged) {
-    const std::string* baseEntry = base.entries.find(key);
-    const PluralForms* baseForms = formsOf(base, key);
+           const std::vector<bool>& damaged, const KeySlot* slots) {
+    const std::string* baseEntry = slots[0].entry;
+    const PluralForms* baseForms = slots[0].forms;
     if (!baseEntry && !baseForms) return;
-    const KeyMetadata* baseMeta = base.metadata.find(key);
+    const KeyMetadata* baseMeta = slots[0].meta;
     if (pluralKind(baseMeta) == "opaque") return;
     const std::string baseKind = variantKindOf(baseMeta);
+    const bool excludedByBase = excludedFromTranslation(baseMeta, nullptr);
+    keyStamps = stamps.stamps.find(key);
+    localeHint = 0;
+    baseChecks.clear();
     for (size_t li = 0; li < locales.size(); ++li) {
       const LocaleFile& f = *locales[li];
-      const KeyMetadata* meta = f.metadata.find(key);
-      if (excludedFromTranslation(baseMeta, meta)) continue;
+      const KeySlot& slot = slots[1 + li];
+      const KeyMetadata* meta = slot.meta;
+      if (meta ? excludedFromTranslation(baseMeta, meta) : excludedByBase) continue;
       if (meta && pluralKind(meta) == "opaque") continue;
-      const std::string* entry = f.entries.find(key);
-      const PluralForms* forms = formsOf(f, key);
-      auto shape = pluralShape(base, f, key, escaping);
+      const std::string* entry = slot.entry;
+      const PluralForms* forms = slot.forms;
+      // A lifted shape needs a singular base and no locale text, or a plural base and a locale text.
+      const bool filled = entry && !entry->empty();
+      std::optional<std::string> shape;
+      if (baseForms ? filled : baseEntry && !filled) shape = pluralShape(base, f, key, escaping);
       if (shape == "base-lifted") {
         // The base's plural, written by this locale as one whole message.
-        if (entry && !entry->empty())
-          if (auto whole = pluralMessageOf(base, key, escaping)) emit(key, f.locale, std::nullopt, *whole, *entry, true);
+        if (filled)
+          if (auto whole = pluralMessageOf(base, key, escaping))
+            emit(key, f.locale, localeStamps(f.locale), nullptr, *whole, false, *entry, true);
         continue;
       }
       if (shape == "locale-lifted") {
         if (auto whole = pluralMessageOf(f, key, escaping); whole && !whole->empty() && baseEntry)
-          emit(key, f.locale, std::nullopt, *baseEntry, *whole, false);
+          emit(key, f.locale, localeStamps(f.locale), nullptr, *baseEntry, true, *whole, false);
         continue;
       }
       if (!baseForms) {
         if (hasNonEmpty(forms)) {
           // Forms against a base held as one plural message: each form against the base's branch.
           if (damaged[li] || !baseEntry || !variantKindOf(meta).empty()) continue;
+          const LocaleStamp* ls = localeStamps(f.locale);
           for (auto&& [cat, v] : *forms) {
             if (v.empty() || std::find(optIn.begin(), optIn.end(), cat) != optIn.end()) continue;
-            if (auto b = formOfMessage(*baseEntry, cat, escaping)) emit(key, f.locale, cat, *b, v, false);
+            if (auto b = formOfMessage(*baseEntry, cat, escaping)) emit(key, f.locale, ls, &cat, *b, false, v, false);
           }
           continue;
         }
-        if (entry && !entry->empty() && baseEntry) emit(key, f.locale, std::nullopt, *baseEntry, *entry, false);
+        if (filled && baseEntry) emit(key, f.locale, localeStamps(f.locale), nullptr, *baseEntry, true, *entry, false);
         continue;
       }
       // A plural base: only forms of the same kind are cells.
       if (!forms || damaged[li]) continue;
       if (variantKindOf(meta) != baseKind) continue;
+      const LocaleStamp* ls = localeStamps(f.locale);
       for (auto&& [cat, v] : *forms) {
         if (v.empty()) continue;
         const std::string* b = baseForms->find(cat);
@@ -150,7 +199,7 @@ struct CellWalker {
         }
         static const std::string none;
         if (!b) b = baseForms->find("other");
-        emit(key, f.locale, cat, b ? *b : none, v, false);
+        emit(key, f.locale, ls, &cat, b ? *b : none, true, v, false);
       }
     }
   }
@@ -252,14 +301,17 @@ void walkCells(const Project& project, const Stamps& stamps, const NeedsReview& 
   const LocaleFile* base = project.files.find(project.baseLocale);
   if (!base) return;
   CellWalker w{project, stamps, needsReview, visit, escapingOfProject(project), optInForms(project), currentCount};
-  std::vector<const LocaleFile*> locales;
+  std::vector<const LocaleFile*> files{base}, locales;
   std::vector<bool> damaged;
   for (auto&& [locale, file] : project.files) {
     if (locale == project.baseLocale) continue;
+    files.push_back(&file);
     locales.push_back(&file);
     damaged.push_back(companionDamaged(project, locale));
   }
-  for (const auto& key : project.allKeys) w.key(*base, key, locales, damaged);
+  const std::vector<KeySlot> table = slotTable(project.allKeys, files);
+  for (size_t k = 0; k < project.allKeys.size(); ++k)
+    w.key(*base, project.allKeys[k], locales, damaged, &table[k * files.size()]);
 }
 
 }  // namespace
@@ -275,7 +327,8 @@ void keyStampCells(const Project& project, const Stamps& stamps, const NeedsRevi
   const LocaleFile* file = project.files.find(locale);
   if (!base || !file || locale == project.baseLocale) return;
   CellWalker w{project, stamps, needsReview, visit, escapingOfProject(project), optInForms(project), nullptr};
-  w.key(*base, key, {file}, {companionDamaged(project, locale)});
+  const KeySlot slots[] = {slotOf(*base, key), slotOf(*file, key)};
+  w.key(*base, key, {file}, {companionDamaged(project, locale)}, slots);
 }
 
 std::optional<StampCell> findStampCell(const Project& project, const Stamps& stamps, const NeedsReview& needsReview,

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "stamps/stamps.hpp"
 #include "tests/support/faulty_fs.hpp"
 #include "tests/support/tree.hpp"
@@ -34,6 +36,59 @@ TEST(StampHash, FoldsCrlfAndHashesUtf16CodeUnits) {
   // (values from an independent implementation).
   EXPECT_EQ(stampTextHash("😀 ok"), "371ff98351515fa5");
   EXPECT_EQ(stampTextHash("Tschüss"), "f687ec7fafe3e8d8");
+}
+
+TEST(StampHash, TheStreamedHashIsTheHashOfTheLengthPrefixedFoldedText) {
+  // The hash is taken without building the folded, length-prefixed text: CRs only fold before an LF,
+  // and the length prefix counts the folded UTF-16 units.
+  for (std::string text : std::vector<std::string>{"", "a", "\r", "\r\n", "\r\r\n", "x\r", "\n\r", "a\r\nb\r\nc", "😀\r\n😀", "ü\r\n",
+                           std::string(1000, 'x') + "\r\n", std::string("nul\0in", 6)}) {
+    SCOPED_TRACE(jsonString(text));
+    std::string folded = crlfToLf(text);
+    char hex[16];
+    hashHex(textHashValue(text, true), hex);
+    EXPECT_EQ(std::string(hex, 16), stampHash(std::to_string(utf16Length(folded)) + ":" + folded));
+    EXPECT_EQ(stampTextHash(text), std::string(hex, 16));
+    hashHex(textHashValue(text), hex);
+    EXPECT_EQ(std::string(hex, 16), textHash(text));
+  }
+}
+
+TEST(StampsParse, TheShortcutForValidFilesReadsWhatTheFullParserReads) {
+  const std::string h = stampTextHash("Hi");
+  const std::string st = "\"" + h + " " + stampTextHash("Salut") + "\"";
+  const std::string src = "\"sources\": {\"" + h + "\": \"Hi\"}";
+  // Repeated names keep their first place and take the last value; names that are array indices
+  // come first; escapes, a byte-order mark and other number spellings of 1 are read alike.
+  for (const std::string& text : std::vector<std::string>{
+           "{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"k\": {\"de\": " + st + ", \"fr\": " + st + "}}}",
+           "{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"k\": {\"de\": " + st + "}, \"k\": {\"fr\": " + st + "}}}",
+           "{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"k\": {\"de\": " + st + ", \"de\": {\"one\": " + st + "}}}}",
+           "{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"k\": {\"de\": {\"one\": " + st + ", \"other\": " + st +
+               ", \"one\": " + st + "}}}}",
+           "{\"schemaVersion\": 1, " + src + ", " + src + ", \"stamps\": {}}",
+           "{\"schemaVersion\": 1, \"schemaVersion\": 1.0, " + src + ", \"stamps\": {}, \"stamps\": {\"x\": {}}}",
+           "{\"schemaVersion\": 1e0, " + src + ", \"stamps\": {\"b\": {\"de\": " + st + "}, \"10\": {\"2\": " + st +
+               ", \"1\": " + st + "}, \"2\": {}}}",
+           "\xEF\xBB\xBF{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"\\u00e9\\n\\\"\": {\"d\\u0065\": " + st + "}}}",
+           "{\"schemaVersion\": 1, \"sources\": {\"" + stampTextHash("a\r\nb") + "\": \"a\\r\\nb\"}, \"stamps\": {}}",
+           "{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"k\": {\"de\": 1}}}",
+           "{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"k\": {\"de\": \"" + h + "\"}}}",
+           "{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"k\": {\"de\": {\"one\": []}}}}",
+           "{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"\\ud800\": {}}}",
+           "{\"schemaVersion\": 1, " + src + ", \"stamps\": {}, \"extra\": 0}",
+       }) {
+    SCOPED_TRACE(text);
+    StampsParse quick = parseStamps(text);
+    StampsParse full = stamps_detail::parseStampsDocument(text);
+    EXPECT_EQ(quick.ok, full.ok);
+    EXPECT_EQ(quick.message, full.message);
+    EXPECT_TRUE(quick.stamps == full.stamps);
+  }
+  // The first and second texts read to different stamps: repeated names are not merged.
+  StampsParse once = parseStamps("{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"k\": {\"de\": " + st + "}, \"k\": {\"fr\": " + st + "}}}");
+  ASSERT_TRUE(once.ok);
+  EXPECT_EQ(once.stamps.stamps.at("k").keys(), std::vector<std::string>{"fr"});
 }
 
 TEST(StampsParse, EveryRefusalHasItsMessage) {
