@@ -2,12 +2,13 @@
 // (empty cache) and warm (every file answered by the size-and-time cache), with the growth of the
 // peak resident set over the scan. Prints one JSON object.
 //
-//   scan_timing PROJECT_DIR
+//   scan_timing PROJECT_DIR [WARM_RUNS]   (WARM_RUNS, default 5: more of them for a profile of the warm scan)
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/worker_pool.hpp"
@@ -25,8 +26,8 @@ long peakRssKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: scan_timing PROJECT_DIR\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: scan_timing PROJECT_DIR [WARM_RUNS]\n";
     return 2;
   }
   using namespace quillet;
@@ -49,10 +50,11 @@ int main(int argc, char** argv) {
   auto [coldMs, cold] = run();
   long rssAfterCold = peakRssKb();
   double warmMs = 1e18;
-  for (int i = 0; i < 5; ++i) warmMs = std::min(warmMs, run().first);
+  int warmRuns = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
+  for (int i = 0; i < warmRuns; ++i) warmMs = std::min(warmMs, run().first);
   uint64_t bytes = 0;
   auto cache = caches.get(root);
-  for (const auto& [rel, entry] : cache->files) bytes += entry.size;
+  for (const auto& [rel, entry] : *cache->files) bytes += entry.size;
   std::printf(
       "{\"filesRead\":%zu,\"bytes\":%llu,\"coldMs\":%.1f,\"warmMs\":%.2f,\"rssBeforeKb\":%ld,\"rssAfterColdKb\":%ld,"
       "\"unused\":%zu,\"undefined\":%zu}\n",

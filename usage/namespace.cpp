@@ -1,7 +1,5 @@
 // The i18next namespace a call without one is looked up in. A project whose runtime default is not
 // "translation" would otherwise show nearly every key unused and every call undefined.
-#include <set>
-
 #include "core/profile.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
@@ -75,16 +73,18 @@ std::optional<AssumedNamespace> defaultNamespaceFor(const std::string& root, con
     if (auto ns = literalDefaultNs(*text); ns && usableNamespace(*ns))
       return assumed(*ns, "the defaultNS set in " + rel, rel);
   }
-  std::set<std::string> namespaces;
-  bool everyKeyHasOne = true;
+  std::optional<std::string_view> only;  // the one namespace every key has so far
+  bool oneNamespace = !project.allKeys.empty();
   for (const auto& key : project.allKeys) {
-    std::string runtime = runtimeKeyOf(project, key, profile.mergedKeyHasRuntimePrefix);
+    std::string_view runtime = runtimeKeyOf(project, key, profile.mergedKeyHasRuntimePrefix);
     size_t colon = runtime.find(':');
-    if (colon == std::string::npos) everyKeyHasOne = false;
-    else namespaces.insert(runtime.substr(0, colon));
+    if (colon == std::string_view::npos || (only && *only != runtime.substr(0, colon))) {
+      oneNamespace = false;
+      break;
+    }
+    only = runtime.substr(0, colon);
   }
-  if (everyKeyHasOne && namespaces.size() == 1)
-    return assumed(*namespaces.begin(), "the only namespace of the project", std::nullopt);
+  if (oneNamespace) return assumed(std::string(*only), "the only namespace of the project", std::nullopt);
   return AssumedNamespace{fallback, std::nullopt};
 }
 

@@ -15,9 +15,9 @@ namespace {
 using test::FaultyFs;
 using test::TempTree;
 
-std::vector<std::string> keysOf(const ScanIndex& index) { return index.keyOrder; }
+std::vector<std::string> keysOf(const ScanIndex& index) { return {index.keyOrder.begin(), index.keyOrder.end()}; }
 
-ScanIndex index(const TempTree& tree, std::vector<std::string> families, const FileSystem& fs = realFileSystem(),
+std::shared_ptr<const ScanIndex> index(const TempTree& tree, std::vector<std::string> families, const FileSystem& fs = realFileSystem(),
                 size_t max = kMaxSourceFiles, const IgnorePatterns* ignore = nullptr) {
   IndexRequest req;
   req.root = tree.root();
@@ -26,7 +26,7 @@ ScanIndex index(const TempTree& tree, std::vector<std::string> families, const F
   req.ignore = ignore;
   auto out = buildIndex(req, fs);
   EXPECT_NE(out, nullptr);
-  return out ? *out : ScanIndex{};
+  return out ? out : std::make_shared<ScanIndex>();
 }
 
 // A single-origin catalog with these keys in its base locale "en".
@@ -84,23 +84,24 @@ TEST(UsageScanWalk, SkipsLinksExcludedHiddenLargeAndUnlistable) {
   tree.symlink("/etc", "outside");
   FaultyFs fs;
   fs.failList.insert(tree.path("locked"));
-  ScanIndex idx = index(tree, {"javascript"}, fs);
+  auto idx = index(tree, {"javascript"}, fs);
   // Depth first in listing order: "odd\nname.ts" sorts before "src".
-  EXPECT_EQ(keysOf(idx), (std::vector<std::string>{"newline", "a", "b", "deep"}));
-  EXPECT_EQ(idx.filesRead, 4u);
-  EXPECT_FALSE(idx.truncated);
-  EXPECT_EQ(idx.references.at("deep")->front().file, "src/z/deeper.ts");
+  EXPECT_EQ(keysOf(*idx), (std::vector<std::string>{"newline", "a", "b", "deep"}));
+  EXPECT_EQ(idx->filesRead, 4u);
+  EXPECT_FALSE(idx->truncated);
+  ASSERT_TRUE(idx->find("deep"));
+  EXPECT_EQ(idx->find("deep")->front().file, "src/z/deeper.ts");
 }
 
 TEST(UsageScanWalk, StopsAtTheSourceFileLimit) {
   TempTree tree;
   for (int i = 0; i < 5; ++i) tree.write("f" + std::to_string(i) + ".js", "t('k" + std::to_string(i) + "')");
-  ScanIndex idx = index(tree, {"javascript"}, realFileSystem(), 3);
-  EXPECT_TRUE(idx.truncated);
-  EXPECT_EQ(idx.filesRead, 3u);
-  EXPECT_EQ(keysOf(idx), (std::vector<std::string>{"k0", "k1", "k2"}));
+  auto idx = index(tree, {"javascript"}, realFileSystem(), 3);
+  EXPECT_TRUE(idx->truncated);
+  EXPECT_EQ(idx->filesRead, 3u);
+  EXPECT_EQ(keysOf(*idx), (std::vector<std::string>{"k0", "k1", "k2"}));
   // Exactly at the limit is not truncated.
-  EXPECT_FALSE(index(tree, {"javascript"}, realFileSystem(), 5).truncated);
+  EXPECT_FALSE(index(tree, {"javascript"}, realFileSystem(), 5)->truncated);
 }
 
 TEST(UsageScanWalk, LocaleFilesAndUnreadableFilesGiveNothing) {
@@ -116,7 +117,7 @@ TEST(UsageScanWalk, LocaleFilesAndUnreadableFilesGiveNothing) {
   req.isLocaleFilePath = [](std::string_view p) { return p.size() > 4 && p.substr(p.size() - 4) == ".arb"; };
   auto idx = buildIndex(req, fs);
   ASSERT_TRUE(idx);
-  EXPECT_EQ(idx->keyOrder, std::vector<std::string>{"greeting"});
+  EXPECT_EQ(keysOf(*idx), std::vector<std::string>{"greeting"});
   EXPECT_EQ(idx->filesRead, 1u);
 }
 
@@ -273,15 +274,16 @@ TEST(UsageScanMatch, I18nextDefaultNamespaceAndUndefinedKeys) {
   EXPECT_EQ(r.unused[0].runtimeKey, "translation:spare");
   ASSERT_EQ(r.undefinedKeys.size(), 1u);
   EXPECT_EQ(r.undefinedKeys[0].key, "missing.key");
-  EXPECT_EQ(r.undefinedKeys[0].sites[0], (Reference{"missing.key", "src/App.tsx", 2, Certainty::Exact}));
+  ASSERT_EQ(r.undefinedKeys[0].sites->size(), 1u);
+  EXPECT_EQ(r.undefinedKeys[0].sites->front(), (Reference{"missing.key", "src/App.tsx", 2, Certainty::Exact}));
   ASSERT_TRUE(r.keyUsage);
   EXPECT_TRUE(r.keyUsage->defined);
-  EXPECT_EQ(r.keyUsage->sites.size(), 1u);
+  EXPECT_EQ(r.keyUsage->sites->size(), 1u);
   // The undefined issue carries its sites; the message quotes the key.
   auto undefinedIssue = std::find_if(r.issues.begin(), r.issues.end(), [](auto& i) { return i.code == "undefined_key"; });
   ASSERT_NE(undefinedIssue, r.issues.end());
   EXPECT_EQ(undefinedIssue->message, "\"missing.key\" is called in source but no locale file defines it");
-  EXPECT_EQ(undefinedIssue->sites.size(), 1u);
+  EXPECT_EQ(undefinedIssue->sites->size(), 1u);
   EXPECT_EQ(r.localizationFiles, (std::vector<std::string>{"locales/en/other.json"}));
 }
 
