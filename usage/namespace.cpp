@@ -43,9 +43,21 @@ bool usableNamespace(std::string_view ns) {
 
 }  // namespace
 
+std::optional<std::string> onlyNamespaceOf(const Project& project, const std::string& format) {
+  const FormatProfile& profile = profileFor(format);
+  std::optional<std::string_view> only;
+  for (const auto& key : project.allKeys) {
+    std::string_view runtime = runtimeKeyOf(project, key, profile.mergedKeyHasRuntimePrefix);
+    size_t colon = runtime.find(':');
+    if (colon == std::string_view::npos || (only && *only != runtime.substr(0, colon))) return std::nullopt;
+    only = runtime.substr(0, colon);
+  }
+  return only ? std::optional<std::string>(*only) : std::nullopt;
+}
+
 std::optional<AssumedNamespace> defaultNamespaceFor(const std::string& root, const FileSystem& fs,
-                                                    const Project& project, const std::string& format,
-                                                    const ProjectSettings& settings) {
+                                                    const std::string& format, const ProjectSettings& settings,
+                                                    const std::optional<std::string>& onlyNamespace) {
   const FormatProfile& profile = profileFor(format);
   if (!profile.defaultRuntimeNamespace) return std::nullopt;
   if (settings.defaultNamespace) return AssumedNamespace{*settings.defaultNamespace, std::nullopt};
@@ -73,18 +85,7 @@ std::optional<AssumedNamespace> defaultNamespaceFor(const std::string& root, con
     if (auto ns = literalDefaultNs(*text); ns && usableNamespace(*ns))
       return assumed(*ns, "the defaultNS set in " + rel, rel);
   }
-  std::optional<std::string_view> only;  // the one namespace every key has so far
-  bool oneNamespace = !project.allKeys.empty();
-  for (const auto& key : project.allKeys) {
-    std::string_view runtime = runtimeKeyOf(project, key, profile.mergedKeyHasRuntimePrefix);
-    size_t colon = runtime.find(':');
-    if (colon == std::string_view::npos || (only && *only != runtime.substr(0, colon))) {
-      oneNamespace = false;
-      break;
-    }
-    only = runtime.substr(0, colon);
-  }
-  if (oneNamespace) return assumed(std::string(*only), "the only namespace of the project", std::nullopt);
+  if (onlyNamespace) return assumed(*onlyNamespace, "the only namespace of the project", std::nullopt);
   return AssumedNamespace{fallback, std::nullopt};
 }
 

@@ -405,12 +405,14 @@ const std::string* originOf(const Project& project, std::string_view mergedKey) 
   return smallest;
 }
 
-bool markedDynamic(const LocaleFile* base, const std::string& key) {
-  if (!base) return false;
-  const KeyMetadata* meta = base->metadata.find(key);
-  if (!meta) return false;
-  const JsonValue* v = meta->find("x-dynamic-key");
+bool marksDynamic(const KeyMetadata& meta) {
+  const JsonValue* v = meta.find("x-dynamic-key");
   return v && v->isTrue();
+}
+
+bool markedDynamic(const LocaleFile* base, const std::string& key) {
+  const KeyMetadata* meta = base ? base->metadata.find(key) : nullptr;
+  return meta && marksDynamic(*meta);
 }
 
 // A list of some of an index's references, keeping the index alive.
@@ -440,6 +442,35 @@ std::string_view runtimeKeyOf(const Project& project, std::string_view mergedKey
   if (!keepsRuntimePrefix) return mergedKey.substr(prefix->size());
   size_t slash = prefix->rfind('/');
   return slash == std::string::npos ? mergedKey : mergedKey.substr(slash + 1);
+}
+
+uint64_t catalogPrint(const Project& project) {
+  uint64_t h = 0x6a09e667f3bcc909ull;
+  auto mix = [&](uint64_t v) {
+    h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+    h ^= h >> 32;
+  };
+  auto text = [&](std::string_view s) { mix(std::hash<std::string_view>{}(s)); };
+  text(project.kind);
+  text(project.baseLocale);
+  mix(project.allKeys.size());
+  for (const auto& key : project.allKeys) text(key);
+  if (project.multiOrigin()) {
+    mix(project.originPrefixes.size());
+    for (auto&& [origin, prefix] : project.originPrefixes) {
+      text(origin);
+      text(prefix);
+    }
+    mix(project.keyOriginPath.size());
+    for (auto&& [key, origin] : project.keyOriginPath) {
+      text(key);
+      text(origin);
+    }
+  }
+  if (const LocaleFile* base = project.files.find(project.baseLocale))
+    for (auto&& [key, meta] : base->metadata)
+      if (marksDynamic(meta)) text(key);
+  return h;
 }
 
 ScanOutcome matchReferences(const ScanIndex& index, const Project& project, const std::string& format,
@@ -728,10 +759,27 @@ std::optional<ScanEnvelope> scanProject(const std::string& projectRoot, const Pr
   }
   std::shared_ptr<const ScanIndex> index = buildIndex(req, fs);
   if (!index) return std::nullopt;
-  if (context.caches) context.caches->put(projectRoot, next);
 
-  std::optional<AssumedNamespace> ns = defaultNamespaceFor(projectRoot, fs, project, format, settings);
-  ScanOutcome outcome = matchReferences(*index, project, format, ns ? std::optional(ns->name) : std::nullopt, ignore);
+  // The match of the previous scan serves again when nothing it read has changed.
+  uint64_t catalog = catalogPrint(project);
+  const MatchMemo* memo = previous ? previous->match.get() : nullptr;
+  bool sameCatalog = memo && memo->catalog == catalog && memo->format == format;
+  std::optional<std::string> onlyNamespace;
+  if (sameCatalog) onlyNamespace = memo->onlyNamespace;
+  else if (profile.defaultRuntimeNamespace) onlyNamespace = onlyNamespaceOf(project, format);
+  std::optional<AssumedNamespace> ns = defaultNamespaceFor(projectRoot, fs, format, settings, onlyNamespace);
+  std::optional<std::string> nsName = ns ? std::optional(ns->name) : std::nullopt;
+  std::shared_ptr<const ScanOutcome> matched;
+  if (sameCatalog && memo->index == index && memo->keyPatterns == keyPatterns && memo->defaultNamespace == nsName)
+    matched = memo->outcome;
+  else
+    matched = std::make_shared<const ScanOutcome>(matchReferences(*index, project, format, nsName, ignore));
+  if (context.caches) {
+    next->match =
+        std::make_shared<const MatchMemo>(MatchMemo{index, catalog, format, keyPatterns, onlyNamespace, nsName, matched});
+    context.caches->put(projectRoot, next);
+  }
+  const ScanOutcome& outcome = *matched;
 
   ScanResult r;
   r.format = format;
@@ -772,7 +820,7 @@ std::optional<ScanEnvelope> scanProject(const std::string& projectRoot, const Pr
     env.result = std::move(r);
     return env;
   }
-  ScanReport& rep = outcome.report;
+  const ScanReport& rep = outcome.report;
   if (rep.truncated && !rep.unused.empty())
     env.warnings.push_back({"USAGE_SCAN_TRUNCATED",
                             "The scan stopped at its source-file limit, so it did not read the whole project. Keys "
@@ -804,9 +852,9 @@ std::optional<ScanEnvelope> scanProject(const std::string& projectRoot, const Pr
     if (!ku.sites) ku.sites = std::make_shared<const std::vector<Reference>>();
     r.keyUsage = std::move(ku);
   }
-  r.unused = std::move(rep.unused);
-  r.undefinedKeys = std::move(rep.undefinedKeys);
-  if (options.includeSites) r.sites = std::move(rep.used);
+  r.unused = rep.unused;
+  r.undefinedKeys = rep.undefinedKeys;
+  if (options.includeSites) r.sites = std::shared_ptr<const std::vector<std::pair<std::string, ReferenceList>>>(matched, &rep.used);
   env.status = r.unused.empty() && r.undefinedKeys.empty() ? "ok" : "issues";
   env.result = std::move(r);
   return env;

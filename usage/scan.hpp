@@ -202,12 +202,32 @@ struct AssumedNamespace {
   std::string name;
   std::optional<ScanWarning> warning;
 };
+// `onlyNamespace` (onlyNamespaceOf the catalog) serves when neither the settings nor the project's
+// i18next configuration name one.
 std::optional<AssumedNamespace> defaultNamespaceFor(const std::string& root, const FileSystem& fs,
-                                                    const Project& project, const std::string& format,
-                                                    const ProjectSettings& settings);
+                                                    const std::string& format, const ProjectSettings& settings,
+                                                    const std::optional<std::string>& onlyNamespace);
+// The namespace every runtime key of the project has, when they all have the same one.
+std::optional<std::string> onlyNamespaceOf(const Project& project, const std::string& format);
 
 ScanOutcome matchReferences(const ScanIndex& index, const Project& project, const std::string& format,
                             const std::optional<std::string>& defaultNamespace, const IgnorePatterns& ignore);
+
+// What matching reads of a catalog, as one number: its keys in order, with several origins every
+// key's origin and each origin's prefix, and the keys its base metadata marks dynamic.
+uint64_t catalogPrint(const Project& project);
+
+// The last match of an index, with everything it depended on: a scan that finds the same index,
+// catalog and settings takes its outcome as it is.
+struct MatchMemo {
+  std::shared_ptr<const ScanIndex> index;
+  uint64_t catalog = 0;
+  std::string format;
+  std::vector<std::string> keyPatterns;
+  std::optional<std::string> onlyNamespace;  // of the catalog
+  std::optional<std::string> defaultNamespace;
+  std::shared_ptr<const ScanOutcome> outcome;
+};
 
 // ---- the scan command ----
 
@@ -248,7 +268,7 @@ struct ScanResult {
   bool truncated = false;
   std::vector<UsageIssue> issues;
   std::optional<KeyUsage> keyUsage;
-  std::optional<std::vector<std::pair<std::string, ReferenceList>>> sites;
+  std::shared_ptr<const std::vector<std::pair<std::string, ReferenceList>>> sites;  // when asked for
   std::optional<std::string> refusal;
 };
 

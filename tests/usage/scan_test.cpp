@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <tuple>
 
 #include "core/json.hpp"
 #include "tests/support/faulty_fs.hpp"
@@ -218,6 +219,62 @@ TEST(UsageScanCache, UnchangedFilesAreNotReadAgain) {
   EXPECT_EQ(reads.load(), 4);
   ASSERT_EQ(removed->result->unused.size(), 1u);
   EXPECT_EQ(removed->result->filesRead, 2u);
+}
+
+// With every file answered by the cache, the outcome still follows whatever else matching reads:
+// each scan through the cache must equal a scan without one. Every change follows a scan of the
+// first inputs, so the cache holds their match.
+TEST(UsageScanCache, UnchangedFilesStillFollowTheCatalogAndSettings) {
+  TempTree tree;
+  tree.write("src/a.ts", "t('home.title');\nt('x');\nt('other:y');\nt('gone');\n");
+  ScanCacheStore caches;
+  ScanContext cached{nullptr, nullptr, &caches, nullptr};
+  ScanOptions options;
+  options.includeSites = true;
+  options.key = std::string("web/translation:x");
+  auto check = [&](const Project& p, const ProjectSettings& settings, const std::string& what) {
+    SCOPED_TRACE(what);
+    auto warm = scanProject(tree.root(), p, "i18next-json", settings, options, cached);
+    auto fresh = scanProject(tree.root(), p, "i18next-json", settings, options);
+    ASSERT_TRUE(warm && fresh);
+    EXPECT_EQ(writeJson(envelopeToJson(*warm)), writeJson(envelopeToJson(*fresh)));
+  };
+  // Origins "web/translation" and "web/other": the code calls "translation:x" and "other:y".
+  const Project base = i18nextCatalog(tree.root(), {{"web/translation", "home.title"},
+                                                    {"web/translation", "x"},
+                                                    {"web/other", "y"},
+                                                    {"web/other", "z"}});
+  Project added = base;
+  added.allKeys.push_back("web/translation:gone");
+  added.keyOriginPath.set("web/translation:gone", "web/translation");
+  Project moved = base;
+  moved.keyOriginPath.set("web/translation:x", "web/other");
+  Project unprefixed = base;
+  unprefixed.originPrefixes.set("web/translation", "");
+  Project dynamic = base;
+  KeyMetadata meta;
+  meta.set("x-dynamic-key", true);
+  dynamic.files.find("en")->metadata.set("web/other:z", meta);
+  Project single = i18nextCatalog(tree.root(), {{"web/other", "y"}, {"web/other", "home.title"}});
+  ProjectSettings ignoring;
+  ignoring.ignoreKeyPatterns = std::vector<std::string>{"web/other:*"};
+  ProjectSettings otherNamespace;
+  otherNamespace.defaultNamespace = "other";
+  const std::vector<std::tuple<std::string, const Project*, const ProjectSettings*>> changes = {
+      {"the same inputs", &base, nullptr},
+      {"a key the source calls is added", &added, nullptr},
+      {"a key moves to another origin", &moved, nullptr},
+      {"an origin's prefix changes", &unprefixed, nullptr},
+      {"a key is marked dynamic", &dynamic, nullptr},
+      {"a catalog with one namespace", &single, nullptr},
+      {"an ignore-key pattern", &base, &ignoring},
+      {"another default namespace", &base, &otherNamespace},
+  };
+  const ProjectSettings none;
+  for (const auto& [what, project, settings] : changes) {
+    check(base, none, "the first inputs, before: " + what);
+    check(*project, settings ? *settings : none, what);
+  }
 }
 
 TEST(UsageScanCache, KeepsTheFourMostRecentRoots) {
