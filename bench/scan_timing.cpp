@@ -1,6 +1,6 @@
 // The usage scan of one project in one process: the project is loaded once, then scanned cold
-// (empty cache) and warm (every file answered by the size-and-time cache), with the growth of the
-// peak resident set over the scan. Prints one JSON object.
+// (empty cache; best of three) and warm (every file answered by the size-and-time cache), with the
+// growth of the peak resident set over the first cold scan. Prints one JSON object.
 //
 //   scan_timing PROJECT_DIR [WARM_RUNS]   (WARM_RUNS, default 5: more of them for a profile of the warm scan)
 #include <sys/resource.h>
@@ -39,19 +39,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   usage::ScanCacheStore caches;
-  usage::ScanContext ctx{&realFileSystem(), &pool, &caches, nullptr};
-  auto run = [&] {
+  auto run = [&](usage::ScanCacheStore& store) {
+    usage::ScanContext ctx{&realFileSystem(), &pool, &store, nullptr};
     auto t0 = std::chrono::steady_clock::now();
     auto env = usage::scanProject(root, *loaded.project, *loaded.effectiveFormat, loaded.settings, {}, ctx);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return std::make_pair(ms, std::move(env));
   };
   long rssBefore = peakRssKb();
-  auto [coldMs, cold] = run();
+  auto [coldMs, cold] = run(caches);
   long rssAfterCold = peakRssKb();
+  // Two more cold scans, each with a cache of its own, for the best time.
+  for (int i = 0; i < 2; ++i) {
+    usage::ScanCacheStore empty;
+    coldMs = std::min(coldMs, run(empty).first);
+  }
   double warmMs = 1e18;
   int warmRuns = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
-  for (int i = 0; i < warmRuns; ++i) warmMs = std::min(warmMs, run().first);
+  for (int i = 0; i < warmRuns; ++i) warmMs = std::min(warmMs, run(caches).first);
   uint64_t bytes = 0;
   auto cache = caches.get(root);
   for (const auto& [rel, entry] : *cache->files) bytes += entry.size;
