@@ -179,7 +179,7 @@ const scanSection = scanRows.length
     'are whole processes (`quillet scan DIR --json`, which also loads the project; `bench/i18next_parser.mjs`, which',
     'runs i18next-parser 9.4\'s lexers over the same files in Node), best wall time of three runs; "ratio" compares the',
     'two processes, so it includes loading the 10,000-key catalog on our side and starting Node on theirs. Cold and warm',
-    'are `bench/scan_timing` inside one process after the project is loaded: the best of three scans with an empty',
+    'are `bench/scan_timing` inside one process after the project is loaded: the best of five scans with an empty',
     'cache, then the best of five scans answered by the size-and-time cache (walk, a stat per file, matching). Peak',
     'memory of the scan is the growth of the peak resident set over the first cold scan, against the bytes of source',
     'read. Rows marked "before" are an earlier build (`QUILLET_BASELINE_BIN`) measured in the same run. Goals: cold at',

@@ -1,5 +1,5 @@
 // The usage scan of one project in one process: the project is loaded once, then scanned cold
-// (empty cache; best of three) and warm (every file answered by the size-and-time cache), with the
+// (empty cache; best of five) and warm (every file answered by the size-and-time cache), with the
 // growth of the peak resident set over the first cold scan. Prints one JSON object.
 //
 //   scan_timing PROJECT_DIR [WARM_RUNS]   (WARM_RUNS, default 5: more of them for a profile of the warm scan)
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   long rssBefore = peakRssKb();
   auto [coldMs, cold] = run(caches);
   long rssAfterCold = peakRssKb();
-  // Two more cold scans, each with a cache of its own, for the best time.
-  for (int i = 0; i < 2; ++i) {
+  // Four more cold scans, each with a cache of its own: the best of five, as for the warm scan.
+  for (int i = 0; i < 4; ++i) {
     usage::ScanCacheStore empty;
     coldMs = std::min(coldMs, run(empty).first);
   }
