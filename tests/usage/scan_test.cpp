@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/json.hpp"
+#include "platform/worker_pool.hpp"
 #include "tests/support/faulty_fs.hpp"
 #include "tests/support/tree.hpp"
 #include "usage/scan.hpp"
@@ -103,6 +104,55 @@ TEST(UsageScanWalk, StopsAtTheSourceFileLimit) {
   EXPECT_EQ(keysOf(*idx), (std::vector<std::string>{"k0", "k1", "k2"}));
   // Exactly at the limit is not truncated.
   EXPECT_FALSE(index(tree, {"javascript"}, realFileSystem(), 5)->truncated);
+}
+
+// Files go to the pool in blocks while the walk goes on; the index must not depend on that: the
+// same keys in the same order, with the same sites, as a walk on one thread, also from the cache
+// and after a file in a middle block changed.
+TEST(UsageScanWalk, BlocksOnThePoolKeepTheWalkOrder) {
+  TempTree tree;
+  for (int f = 0; f < 150; ++f) {
+    std::string text;
+    for (int line = 0; line < 3; ++line) text += "t('k" + std::to_string((f * 7 + line * 13) % 97) + "');\n";
+    tree.write("src/d" + std::to_string(f % 9) + "/e" + std::to_string(f % 4) + "/f" + std::to_string(f) + ".ts", text);
+  }
+  tree.write("src/d3/big.ts", "t('big')" + std::string(2000001, ' '));
+  auto sitesOf = [](const ScanIndex& idx) {
+    std::vector<std::string> out;
+    for (size_t k = 0; k < idx.keyOrder.size(); ++k)
+      for (const auto& r : idx.references[k])
+        out.push_back(std::string(r.key) + "@" + std::string(r.file) + ":" + std::to_string(r.line));
+    return out;
+  };
+  WorkerPool pool(3);
+  ScanCache first, second, third;
+  IndexRequest req;
+  req.root = tree.root();
+  req.families = {"javascript"};
+  auto alone = buildIndex(req, realFileSystem());
+  req.pool = &pool;
+  req.nextCache = &first;
+  auto pooled = buildIndex(req, realFileSystem());
+  req.cache = &first;
+  req.nextCache = &second;
+  auto cached = buildIndex(req, realFileSystem());
+  ASSERT_TRUE(alone && pooled && cached);
+  EXPECT_EQ(alone->filesRead, 150u);
+  EXPECT_EQ(keysOf(*pooled), keysOf(*alone));
+  EXPECT_EQ(sitesOf(*pooled), sitesOf(*alone));
+  EXPECT_EQ(cached, pooled);  // every file unchanged: the same index
+  tree.write("src/d4/e0/f76.ts", "t('changed');\n");
+  req.cache = &second;
+  req.nextCache = &third;
+  auto changed = buildIndex(req, realFileSystem());
+  req.pool = nullptr;
+  req.cache = nullptr;
+  req.nextCache = nullptr;
+  auto changedAlone = buildIndex(req, realFileSystem());
+  ASSERT_TRUE(changed && changedAlone);
+  EXPECT_NE(changed, cached);
+  EXPECT_EQ(sitesOf(*changed), sitesOf(*changedAlone));
+  EXPECT_EQ(changed->filesRead, 150u);
 }
 
 TEST(UsageScanWalk, LocaleFilesAndUnreadableFilesGiveNothing) {
