@@ -146,24 +146,32 @@ const scans = existsSync(scanFile)
   ? readFileSync(scanFile, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l))
   : [];
 const scanLabel = { tsx: 'TSX (react-i18next)', dart: 'Dart (Flutter)', swift: 'Swift (SwiftUI)' };
-const scanRows = scans.map((s) => {
+const scanRow = (label, s, peerMs, floor) => {
   const p = s.inProcess;
-  const grown = Math.max(0, p.rssAfterColdKb - p.rssBeforeKb) * 1024;
+  const grown = p ? Math.max(0, p.rssAfterColdKb - p.rssBeforeKb) * 1024 : 0;
   return [
-    `${scanLabel[s.kind] ?? s.kind}, ${s.files} files, ${mb(p.bytes)}`,
+    label,
     `${s.scanMs} ms`,
-    s.peerMs ? `${s.peerMs} ms` : '–',
-    s.peerMs ? `${(s.peerMs / s.scanMs).toFixed(1)}×` : '–',
-    `${p.coldMs.toFixed(0)} ms`,
-    s.peerMs ? `${(s.peerMs / p.coldMs).toFixed(1)}×` : '–',
-    `${p.warmMs.toFixed(1)} ms`,
-    `${(p.coldMs / p.warmMs).toFixed(1)}×`,
-    `${mb(grown)} (${(grown / p.bytes).toFixed(1)}× the bytes); process ${mb(s.scanRssKb * 1024)}`,
+    peerMs ? `${peerMs} ms` : '–',
+    peerMs ? `${(peerMs / s.scanMs).toFixed(1)}×` : '–',
+    p ? `${p.coldMs.toFixed(0)} ms` : '–',
+    p && peerMs ? `${(peerMs / p.coldMs).toFixed(1)}×` : '–',
+    p ? `${p.warmMs.toFixed(1)} ms` : '–',
+    p ? `${(p.coldMs / p.warmMs).toFixed(1)}×` : '–',
+    p && floor ? `${floor.ms.toFixed(1)} ms (warm ${(p.warmMs / floor.ms).toFixed(1)}×)` : '–',
+    p ? `${mb(grown)} (${(grown / p.bytes).toFixed(1)}× the bytes); process ${mb(s.scanRssKb * 1024)}` : '–',
   ];
+};
+// With an earlier build measured in the same run (QUILLET_BASELINE_BIN), its row follows each tree's.
+const scanRows = scans.flatMap((s) => {
+  const label = `${scanLabel[s.kind] ?? s.kind}, ${s.files} files, ${mb(s.inProcess.bytes)}`;
+  const rows = [scanRow(label, s, s.peerMs, s.walkFloor)];
+  if (s.before) rows.push(scanRow(`${label}, before`, s.before, s.peerMs, s.walkFloor));
+  return rows;
 });
 const scanTable = scanRows.length
-  ? ['| tree | quillet scan (process) | i18next-parser (process) | ratio | cold scan | i18next-parser / cold | warm scan | cold / warm | peak memory of the scan |',
-    '|---|---|---|---|---|---|---|---|---|', ...scanRows.map((r) => `| ${r.join(' | ')} |`)]
+  ? ['| tree | quillet scan (process) | i18next-parser (process) | ratio | cold scan | i18next-parser / cold | warm scan | cold / warm | walk floor | peak memory of the scan |',
+    '|---|---|---|---|---|---|---|---|---|---|', ...scanRows.map((r) => `| ${r.join(' | ')} |`)]
   : [];
 const scanSection = scanRows.length
   ? ['', '## Usage scan', '',
@@ -172,10 +180,13 @@ const scanSection = scanRows.length
     'are whole processes (`quillet scan DIR --json`, which also loads the project; `bench/i18next_parser.mjs`, which',
     'runs i18next-parser 9.4\'s lexers over the same files in Node), best wall time of three runs; "ratio" compares the',
     'two processes, so it includes loading the 10,000-key catalog on our side and starting Node on theirs. Cold and warm',
-    'are `bench/scan_timing` inside one process after the project is loaded: the first scan with an empty cache, then',
-    'the best of five scans answered by the size-and-time cache (walk, a stat per file, matching). Peak memory of the',
-    'scan is the growth of the peak resident set over the cold scan, against the bytes of source read. Goals: cold at',
-    'least 10× faster than i18next-parser; warm at least 20× faster than cold; peak memory under 2× the bytes scanned.',
+    'are `bench/scan_timing` inside one process after the project is loaded: the best of five scans with an empty',
+    'cache, then the best of five scans answered by the size-and-time cache (walk, a stat per file, matching). Peak',
+    'memory of the scan is the growth of the peak resident set over the first cold scan, against the bytes of source',
+    'read. "Walk floor" is `bench/walk_floor`: the same tree listed folder by folder and every file lstat-ed on one',
+    'thread with nothing else, the least any size-and-time check costs (best of five). Rows marked "before" are an',
+    'earlier build (`QUILLET_BASELINE_BIN`) measured in the same run. Goals: cold at least 10× faster than',
+    'i18next-parser; warm at least 20× faster than cold; peak memory under 2× the bytes scanned.',
     '', ...scanTable]
   : [];
 // Catalog check beside pofilter (bench/check.sh).

@@ -2,8 +2,11 @@
 # Usage scan: `quillet scan DIR --json` on generated 2,000-file source trees (TSX, Dart, Swift,
 # about 8 MB and 50,000 key references each) beside i18next-parser 9.4 on the TSX tree, one process
 # each, best wall time of three runs with the peak RSS of that run; then bench/scan_timing for the
-# cold and warm scan inside one process and the growth of the peak RSS over the cold scan. Writes
-# one JSON object per tree to OUT_DIR/scan.jsonl for bench/report.mjs.
+# cold and warm scan inside one process and the growth of the peak RSS over the cold scan, and
+# bench/walk_floor, the bare listing and lstat of the same tree on one thread (a warm scan's floor). With
+# QUILLET_BASELINE_BIN (an earlier build's host/quillet, its bench/scan_timing beside it) the earlier
+# build is measured the same way in the same run. Writes one JSON object per tree to
+# OUT_DIR/scan.jsonl for bench/report.mjs.
 #
 #   bench/scan.sh BUILD_DIR OUT_DIR
 set -euo pipefail
@@ -50,7 +53,18 @@ for kind in tsx dart swift; do
     echo "[bench] scan $kind: i18next-parser ${peer_ms} ms" >&2
   fi
   inproc=$("$timing" "$dir")
-  printf '{"kind":"%s","files":%d,"scanMs":%d,"scanRssKb":%d,"peerMs":%d,"peerRssKb":%d,"inProcess":%s}\n' \
-    "$kind" "$files" "$scan_ms" "$scan_rss" "$peer_ms" "$peer_rss" "$inproc" >>"$results"
+  floor=null
+  [ -x "$build/bench/walk_floor" ] && floor=$("$build/bench/walk_floor" "$dir")
+  before=null
+  if [ -n "${QUILLET_BASELINE_BIN:-}" ] && [ -x "$QUILLET_BASELINE_BIN" ]; then
+    base_timing=$(dirname "$(dirname "$QUILLET_BASELINE_BIN")")/bench/scan_timing
+    read -r base_ms base_rss <<<"$(measure "$QUILLET_BASELINE_BIN" scan "$dir" --json)"
+    echo "[bench] scan $kind: quillet scan before ${base_ms} ms" >&2
+    base_inproc=null
+    [ -x "$base_timing" ] && base_inproc=$("$base_timing" "$dir")
+    before=$(printf '{"scanMs":%d,"scanRssKb":%d,"inProcess":%s}' "$base_ms" "$base_rss" "$base_inproc")
+  fi
+  printf '{"kind":"%s","files":%d,"scanMs":%d,"scanRssKb":%d,"peerMs":%d,"peerRssKb":%d,"inProcess":%s,"walkFloor":%s,"before":%s}\n' \
+    "$kind" "$files" "$scan_ms" "$scan_rss" "$peer_ms" "$peer_rss" "$inproc" "$floor" "$before" >>"$results"
 done
 rm -f "$out/scan-rss.txt" "$out/scan-stderr.txt"

@@ -62,15 +62,15 @@ std::string toText(const std::string& root, const usage::ScanEnvelope& env) {
     out << "\nUndefined keys (" << r.undefinedKeys.size() << ")\n";
     for (const auto& u : r.undefinedKeys) {
       out << "  " << u.key << "\n";
-      printSites(out, u.sites, false);
+      printSites(out, *u.sites, false);
     }
   }
   if (r.keyUsage) {
     out << "\nKey " << quoteValue(r.keyUsage->key);
     if (!r.keyUsage->defined) out << ", not defined in any locale file";
     else if (r.keyUsage->runtimeKey != r.keyUsage->key) out << ", called as " << quoteValue(r.keyUsage->runtimeKey);
-    out << ": " << plural(r.keyUsage->sites.size(), "site", "sites") << "\n";
-    printSites(out, r.keyUsage->sites, true);
+    out << ": " << plural(r.keyUsage->sites->size(), "site", "sites") << "\n";
+    printSites(out, *r.keyUsage->sites, true);
   }
   if (r.sites) {
     out << "\nUsed keys (" << r.sites->size() << ")\n";

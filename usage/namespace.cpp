@@ -1,7 +1,5 @@
 // The i18next namespace a call without one is looked up in. A project whose runtime default is not
 // "translation" would otherwise show nearly every key unused and every call undefined.
-#include <set>
-
 #include "core/profile.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
@@ -45,9 +43,21 @@ bool usableNamespace(std::string_view ns) {
 
 }  // namespace
 
+std::optional<std::string> onlyNamespaceOf(const Project& project, const std::string& format) {
+  const FormatProfile& profile = profileFor(format);
+  std::optional<std::string_view> only;
+  for (const auto& key : project.allKeys) {
+    std::string_view runtime = runtimeKeyOf(project, key, profile.mergedKeyHasRuntimePrefix);
+    size_t colon = runtime.find(':');
+    if (colon == std::string_view::npos || (only && *only != runtime.substr(0, colon))) return std::nullopt;
+    only = runtime.substr(0, colon);
+  }
+  return only ? std::optional<std::string>(*only) : std::nullopt;
+}
+
 std::optional<AssumedNamespace> defaultNamespaceFor(const std::string& root, const FileSystem& fs,
-                                                    const Project& project, const std::string& format,
-                                                    const ProjectSettings& settings) {
+                                                    const std::string& format, const ProjectSettings& settings,
+                                                    const std::optional<std::string>& onlyNamespace) {
   const FormatProfile& profile = profileFor(format);
   if (!profile.defaultRuntimeNamespace) return std::nullopt;
   if (settings.defaultNamespace) return AssumedNamespace{*settings.defaultNamespace, std::nullopt};
@@ -75,16 +85,7 @@ std::optional<AssumedNamespace> defaultNamespaceFor(const std::string& root, con
     if (auto ns = literalDefaultNs(*text); ns && usableNamespace(*ns))
       return assumed(*ns, "the defaultNS set in " + rel, rel);
   }
-  std::set<std::string> namespaces;
-  bool everyKeyHasOne = true;
-  for (const auto& key : project.allKeys) {
-    std::string runtime = runtimeKeyOf(project, key, profile.mergedKeyHasRuntimePrefix);
-    size_t colon = runtime.find(':');
-    if (colon == std::string::npos) everyKeyHasOne = false;
-    else namespaces.insert(runtime.substr(0, colon));
-  }
-  if (everyKeyHasOne && namespaces.size() == 1)
-    return assumed(*namespaces.begin(), "the only namespace of the project", std::nullopt);
+  if (onlyNamespace) return assumed(*onlyNamespace, "the only namespace of the project", std::nullopt);
   return AssumedNamespace{fallback, std::nullopt};
 }
 

@@ -144,18 +144,49 @@ std::vector<std::string> activeFamilies(const std::string& root, const FileSyste
   return families;
 }
 
+FileRefs FileRefs::pack(const std::vector<FoundRef>& found) {
+  FileRefs out;
+  size_t bytes = 0;
+  for (const auto& f : found) bytes += f.key.size();
+  out.keys.reserve(bytes);
+  out.refs.reserve(found.size());
+  for (const auto& f : found) {
+    out.refs.push_back({static_cast<uint32_t>(out.keys.size()), static_cast<uint32_t>(f.key.size()),
+                        static_cast<uint32_t>(f.line), f.certainty});
+    out.keys += f.key;
+  }
+  return out;
+}
+
+ReferenceList ScanIndex::find(std::string_view key) const {
+  for (size_t i = 0; i < keyOrder.size(); ++i)
+    if (keyOrder[i] == key) return referencesOf(i);
+  return nullptr;
+}
+
 namespace {
 
 struct Candidate {
   std::string rel;
-  std::string name;
+  size_t nameStart = 0;  // where the file's name begins in `rel`
 };
 
 struct FileOutcome {
   bool read = false;
   bool fromCache = false;
-  std::shared_ptr<const std::vector<FoundRef>> refs;
-  std::optional<CachedFile> cacheEntry;
+  bool cacheable = false;  // the modification time is known
+  uint64_t size = 0;
+  double mtimeMs = 0;
+  std::shared_ptr<const FileRefs> refs;
+};
+
+// Files are stated, and read when the cache cannot answer, in blocks: one pool task per block
+// rather than per file, so a warm scan costs little more than its stat calls.
+constexpr size_t kBlockFiles = 32;
+
+struct Block {
+  std::vector<Candidate> files;
+  std::vector<FileOutcome> outcomes;
 };
 
 bool cancelledNow(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
@@ -166,13 +197,15 @@ FileOutcome scanFile(const IndexRequest& req, const FileSystem& fs, const Candid
   std::string path = joinPath(req.root, c.rel);
   std::optional<FileStat> st = fs.stat(path);
   if (!st || st->kind != FileKind::File || st->size > kMaxSourceBytes) return out;
-  if (req.cache && st->mtimeMs) {
-    auto hit = req.cache->files.find(c.rel);
-    if (hit != req.cache->files.end() && hit->second.size == st->size && hit->second.mtimeMs == *st->mtimeMs) {
+  out.size = st->size;
+  out.cacheable = st->mtimeMs.has_value();
+  out.mtimeMs = st->mtimeMs.value_or(0);
+  if (req.cache && out.cacheable) {
+    auto hit = req.cache->files->find(c.rel);
+    if (hit != req.cache->files->end() && hit->second.size == out.size && hit->second.mtimeMs == out.mtimeMs) {
       out.read = true;
       out.fromCache = true;
       out.refs = hit->second.refs;
-      out.cacheEntry = hit->second;
       return out;
     }
   }
@@ -180,28 +213,85 @@ FileOutcome scanFile(const IndexRequest& req, const FileSystem& fs, const Candid
   if (!bytes) return out;
   try {
     bool localeFile = req.isLocaleFilePath && req.isLocaleFilePath("/" + c.rel);
-    std::vector<FoundRef> refs = localeFile ? std::vector<FoundRef>{} : extractFile(c.name, *bytes, req.families);
-    refs.shrink_to_fit();  // kept for as long as the cache lives
-    out.refs = std::make_shared<const std::vector<FoundRef>>(std::move(refs));
+    std::string_view name = std::string_view(c.rel).substr(c.nameStart);
+    out.refs = std::make_shared<const FileRefs>(
+        FileRefs::pack(localeFile ? std::vector<FoundRef>{} : extractFile(name, *bytes, req.families)));
   } catch (const std::exception&) {
     return out;
   }
   out.read = true;
-  if (st->mtimeMs) out.cacheEntry = CachedFile{st->size, *st->mtimeMs, out.refs};
   return out;
+}
+
+void scanBlock(const IndexRequest& req, const FileSystem& fs, Block& block) {
+  block.outcomes.reserve(block.files.size());
+  for (const Candidate& c : block.files) block.outcomes.push_back(scanFile(req, fs, c));
+}
+
+// The index of the files read, in walk order: keys in order of first reference, each with its
+// references in order.
+std::shared_ptr<ScanIndex> indexOf(std::vector<std::string> files, std::vector<std::shared_ptr<const FileRefs>> sources) {
+  auto built = std::make_shared<ScanIndex>();
+  ScanIndex& index = *built;
+  index.files = std::move(files);  // complete before anything views it
+  index.sources = std::move(sources);
+  index.filesRead = index.files.size();
+  size_t total = 0;
+  for (const auto& s : index.sources) total += s->refs.size();
+  std::unordered_map<std::string_view, uint32_t> ids;
+  ids.reserve(total / 2 + 16);
+  std::vector<uint32_t> idOfRef;
+  idOfRef.reserve(total);
+  std::vector<uint32_t> counts;
+  for (const auto& s : index.sources)
+    for (const FileRefs::Ref& r : s->refs) {
+      auto [it, inserted] = ids.try_emplace(s->keyOf(r), static_cast<uint32_t>(index.keyOrder.size()));
+      if (inserted) {
+        index.keyOrder.push_back(it->first);
+        counts.push_back(0);
+      }
+      ++counts[it->second];
+      idOfRef.push_back(it->second);
+    }
+  index.references.resize(index.keyOrder.size());
+  index.exact.assign(index.keyOrder.size(), false);
+  for (size_t k = 0; k < counts.size(); ++k) index.references[k].reserve(counts[k]);
+  size_t n = 0;
+  for (size_t f = 0; f < index.sources.size(); ++f)
+    for (const FileRefs::Ref& r : index.sources[f]->refs) {
+      uint32_t id = idOfRef[n++];
+      index.references[id].push_back({index.keyOrder[id], index.files[f], r.line, r.certainty});
+      if (r.certainty == Certainty::Exact) index.exact[id] = true;
+    }
+  return built;
 }
 
 }  // namespace
 
 std::shared_ptr<const ScanIndex> buildIndex(const IndexRequest& req, const FileSystem& fs) {
-  auto built = std::make_shared<ScanIndex>();
-  ScanIndex& index = *built;
-  std::vector<Candidate> candidates;
+  size_t candidates = 0, filesIgnored = 0;
+  bool truncated = false;
   auto isCandidate = [&](std::string_view name) {
     std::string ext = extensionOf(name);
     return std::any_of(req.families.begin(), req.families.end(),
                        [&](const std::string& f) { return familyHasExtension(f, ext); });
   };
+  // Blocks go to the pool as the walk fills them, so listing and stat calls overlap.
+  std::vector<std::unique_ptr<Block>> blocks;
+  std::vector<std::future<void>> pending;
+  struct WaitAll {  // tasks reference the blocks and the request: never leave before they end
+    std::vector<std::future<void>>& futures;
+    ~WaitAll() {
+      for (auto& f : futures)
+        if (f.valid()) f.wait();
+    }
+  } waitAll{pending};
+  auto dispatch = [&] {
+    Block* block = blocks.back().get();
+    if (req.pool) pending.push_back(req.pool->submit([&req, &fs, block] { scanBlock(req, fs, *block); }));
+    else scanBlock(req, fs, *block);
+  };
+
   // Depth first in listing order, without recursion: folder trees can be deep.
   struct Frame {
     std::string rel;
@@ -214,7 +304,7 @@ std::shared_ptr<const ScanIndex> buildIndex(const IndexRequest& req, const FileS
     stack.push_back({std::move(rel), entries ? std::move(*entries) : std::vector<DirEntry>{}, 0});
   };
   enter("");
-  while (!stack.empty() && !index.truncated) {
+  while (!stack.empty() && !truncated) {
     if (cancelledNow(req.cancelled)) return nullptr;
     Frame& top = stack.back();
     if (top.next >= top.entries.size()) {
@@ -230,64 +320,64 @@ std::shared_ptr<const ScanIndex> buildIndex(const IndexRequest& req, const FileS
     }
     if (!isCandidate(e.name)) continue;
     if (req.ignore && req.ignore->fileIgnored(rel)) {
-      ++index.filesIgnored;
+      ++filesIgnored;
       continue;
     }
-    if (candidates.size() >= req.maxSourceFiles) {
-      index.truncated = true;
+    if (candidates >= req.maxSourceFiles) {
+      truncated = true;
       break;
     }
-    candidates.push_back({std::move(rel), e.name});
+    ++candidates;
+    if (blocks.empty() || blocks.back()->files.size() == kBlockFiles) blocks.push_back(std::make_unique<Block>());
+    size_t nameStart = rel.size() - e.name.size();
+    blocks.back()->files.push_back({std::move(rel), nameStart});
+    if (blocks.back()->files.size() == kBlockFiles) dispatch();
   }
-
-  auto one = [&](size_t i) { return scanFile(req, fs, candidates[i]); };
-  std::vector<FileOutcome> outcomes;
-  if (req.pool) {
-    outcomes = req.pool->mapOrdered(candidates.size(), one, 16);
-  } else {
-    outcomes.reserve(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) outcomes.push_back(one(i));
-  }
+  if (!blocks.empty() && blocks.back()->files.size() < kBlockFiles) dispatch();
+  for (auto& f : pending) f.get();
   if (cancelledNow(req.cancelled)) return nullptr;
 
-  bool unchanged = req.cache && req.cache->index && req.cache->indexFiles.size() == candidates.size() &&
-                   req.cache->index->filesIgnored == index.filesIgnored && req.cache->index->truncated == index.truncated;
-  for (size_t i = 0; unchanged && i < candidates.size(); ++i)
-    unchanged = outcomes[i].fromCache && req.cache->indexFiles[i] == candidates[i].rel;
-  std::vector<std::string> files;
-  files.reserve(candidates.size());
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    FileOutcome& o = outcomes[i];
-    files.push_back(candidates[i].rel);
-    if (!o.read) continue;
-    if (req.nextCache && o.cacheEntry) req.nextCache->files.emplace(candidates[i].rel, std::move(*o.cacheEntry));
-  }
+  const ScanIndex* previous = req.cache ? req.cache->index.get() : nullptr;
+  bool unchanged = previous && previous->filesIgnored == filesIgnored && previous->truncated == truncated;
+  size_t read = 0;
+  bool allFromCache = true;
+  for (const auto& b : blocks)
+    for (size_t i = 0; i < b->files.size(); ++i) {
+      const FileOutcome& o = b->outcomes[i];
+      if (!o.read) continue;
+      allFromCache = allFromCache && o.fromCache;
+      unchanged = unchanged && read < previous->files.size() && previous->sources[read] == o.refs &&
+                  previous->files[read] == b->files[i].rel;
+      ++read;
+    }
+  unchanged = unchanged && allFromCache && read == previous->files.size();
+
   std::shared_ptr<const ScanIndex> result;
   if (unchanged) {
     result = req.cache->index;
+    if (req.nextCache) req.nextCache->files = req.cache->files;
   } else {
-    std::unordered_map<std::string, std::vector<Reference>> lists;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      const FileOutcome& o = outcomes[i];
-      if (!o.read) continue;
-      ++index.filesRead;
-      for (const FoundRef& r : *o.refs) {
-        auto [it, inserted] = lists.try_emplace(r.key);
-        if (inserted) index.keyOrder.push_back(r.key);
-        it->second.push_back({r.key, candidates[i].rel, r.line, r.certainty});
+    auto cached = std::make_shared<CachedFiles>();
+    std::vector<std::string> files;
+    std::vector<std::shared_ptr<const FileRefs>> sources;
+    files.reserve(read);
+    sources.reserve(read);
+    if (req.nextCache) cached->reserve(read);
+    for (auto& b : blocks)
+      for (size_t i = 0; i < b->files.size(); ++i) {
+        FileOutcome& o = b->outcomes[i];
+        if (!o.read) continue;
+        if (req.nextCache && o.cacheable) cached->emplace(b->files[i].rel, CachedFile{o.size, o.mtimeMs, o.refs});
+        files.push_back(std::move(b->files[i].rel));
+        sources.push_back(std::move(o.refs));
       }
-    }
-    index.references.reserve(lists.size());
-    for (auto& [key, list] : lists) {
-      list.shrink_to_fit();
-      index.references.emplace(key, std::make_shared<const std::vector<Reference>>(std::move(list)));
-    }
-    result = built;
+    auto built = indexOf(std::move(files), std::move(sources));
+    built->truncated = truncated;
+    built->filesIgnored = filesIgnored;
+    result = std::move(built);
+    if (req.nextCache) req.nextCache->files = std::move(cached);
   }
-  if (req.nextCache) {
-    req.nextCache->indexFiles = std::move(files);
-    req.nextCache->index = result;
-  }
+  if (req.nextCache) req.nextCache->index = result;
   return result;
 }
 
@@ -298,16 +388,16 @@ std::string_view ScanReport::runtimeKeyFor(std::string_view mergedKey) const {
   return it == runtimeOf.end() ? mergedKey : std::string_view(it->second);
 }
 
-const std::vector<Reference>* ScanReport::usedBy(std::string_view mergedKey) const {
+ReferenceList ScanReport::usedBy(std::string_view mergedKey) const {
   for (const auto& [key, refs] : used)
-    if (key == mergedKey) return refs.get();
+    if (key == mergedKey) return refs;
   return nullptr;
 }
 
 namespace {
 
 // The origin a merged key belongs to: its recorded origin, else the smallest origin path.
-const std::string* originOf(const Project& project, const std::string& mergedKey) {
+const std::string* originOf(const Project& project, std::string_view mergedKey) {
   if (const std::string* origin = project.keyOriginPath.find(mergedKey)) return origin;
   const std::string* smallest = nullptr;
   for (const auto& origin : project.originPrefixes.keys())
@@ -315,18 +405,36 @@ const std::string* originOf(const Project& project, const std::string& mergedKey
   return smallest;
 }
 
-bool markedDynamic(const Project& project, const std::string& key) {
-  const LocaleFile* base = project.files.find(project.baseLocale);
-  if (!base) return false;
-  const KeyMetadata* meta = base->metadata.find(key);
-  if (!meta) return false;
-  const JsonValue* v = meta->find("x-dynamic-key");
+bool marksDynamic(const KeyMetadata& meta) {
+  const JsonValue* v = meta.find("x-dynamic-key");
   return v && v->isTrue();
+}
+
+bool markedDynamic(const LocaleFile* base, const std::string& key) {
+  const KeyMetadata* meta = base ? base->metadata.find(key) : nullptr;
+  return meta && marksDynamic(*meta);
+}
+
+// A list of some of an index's references, keeping the index alive.
+ReferenceList listOf(const ScanIndex& index, std::vector<Reference> refs) {
+  struct Owned {
+    std::shared_ptr<const ScanIndex> index;
+    std::vector<Reference> refs;
+  };
+  auto owned = std::make_shared<Owned>(Owned{index.shared_from_this(), std::move(refs)});
+  return ReferenceList(owned, &owned->refs);
+}
+
+template <class T, class Key>
+void sortByUtf16(std::vector<T>& list, Key key) {
+  auto less = [&](const T& a, const T& b) { return utf16Less(key(a), key(b)); };
+  // Built in the catalog's key order, which is already this order: check before sorting.
+  if (!std::is_sorted(list.begin(), list.end(), less)) std::sort(list.begin(), list.end(), less);
 }
 
 }  // namespace
 
-std::string runtimeKeyOf(const Project& project, const std::string& mergedKey, bool keepsRuntimePrefix) {
+std::string_view runtimeKeyOf(const Project& project, std::string_view mergedKey, bool keepsRuntimePrefix) {
   if (!project.multiOrigin()) return mergedKey;
   const std::string* origin = originOf(project, mergedKey);
   const std::string* prefix = origin ? project.originPrefixes.find(*origin) : nullptr;
@@ -334,6 +442,35 @@ std::string runtimeKeyOf(const Project& project, const std::string& mergedKey, b
   if (!keepsRuntimePrefix) return mergedKey.substr(prefix->size());
   size_t slash = prefix->rfind('/');
   return slash == std::string::npos ? mergedKey : mergedKey.substr(slash + 1);
+}
+
+uint64_t catalogPrint(const Project& project) {
+  uint64_t h = 0x6a09e667f3bcc909ull;
+  auto mix = [&](uint64_t v) {
+    h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+    h ^= h >> 32;
+  };
+  auto text = [&](std::string_view s) { mix(std::hash<std::string_view>{}(s)); };
+  text(project.kind);
+  text(project.baseLocale);
+  mix(project.allKeys.size());
+  for (const auto& key : project.allKeys) text(key);
+  if (project.multiOrigin()) {
+    mix(project.originPrefixes.size());
+    for (auto&& [origin, prefix] : project.originPrefixes) {
+      text(origin);
+      text(prefix);
+    }
+    mix(project.keyOriginPath.size());
+    for (auto&& [key, origin] : project.keyOriginPath) {
+      text(key);
+      text(origin);
+    }
+  }
+  if (const LocaleFile* base = project.files.find(project.baseLocale))
+    for (auto&& [key, meta] : base->metadata)
+      if (marksDynamic(meta)) text(key);
+  return h;
 }
 
 ScanOutcome matchReferences(const ScanIndex& index, const Project& project, const std::string& format,
@@ -352,43 +489,47 @@ ScanOutcome matchReferences(const ScanIndex& index, const Project& project, cons
     out.reason = "no-references";
     return out;
   }
-  // Keys by position in allKeys: a warm scan spends most of its time here, so no key is copied
-  // more than once.
+  // Keys by position in allKeys. A runtime key is always a suffix of its merged key, so none is
+  // copied; keys sharing a runtime key are chained through `sameRuntime`.
   const std::vector<std::string>& keys = project.allKeys;
-  std::vector<std::string> runtime;
-  runtime.reserve(keys.size());
-  for (const auto& key : keys) runtime.push_back(runtimeKeyOf(project, key, profile.mergedKeyHasRuntimePrefix));
-  std::unordered_map<std::string_view, std::vector<uint32_t>> byRuntime;
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<std::string_view> runtime(keys.size());
+  std::vector<uint32_t> sameRuntime(keys.size(), kNone);
+  std::unordered_map<std::string_view, uint32_t> byRuntime;
   byRuntime.reserve(keys.size());
   for (uint32_t i = 0; i < keys.size(); ++i) {
-    byRuntime[runtime[i]].push_back(i);
-    if (runtime[i] != keys[i]) out.report.runtimeOf.emplace(keys[i], runtime[i]);
+    runtime[i] = runtimeKeyOf(project, keys[i], profile.mergedKeyHasRuntimePrefix);
+    auto [it, inserted] = byRuntime.try_emplace(runtime[i], i);
+    if (!inserted) {
+      sameRuntime[i] = it->second;
+      it->second = i;
+    }
+    if (runtime[i].size() != keys[i].size()) out.report.runtimeOf.emplace(keys[i], runtime[i]);
   }
   std::optional<std::string> ns = profile.defaultRuntimeNamespace ? defaultNamespace : std::nullopt;
   if (profile.defaultRuntimeNamespace && !ns) ns = profile.defaultRuntimeNamespace;
 
-  // Key position → the reference lists of every runtime key that reached it (nearly always one).
-  std::vector<const ReferenceList*> usedFirst(keys.size(), nullptr);
-  std::unordered_map<uint32_t, std::vector<const ReferenceList*>> usedMore;
+  // Key position → the index positions of every referenced key that reached it (nearly always one).
+  std::vector<uint32_t> usedFirst(keys.size(), kNone);
+  std::unordered_map<uint32_t, std::vector<uint32_t>> usedMore;
   bool anyUsed = false, anyExact = false;
   std::string namespaced;
-  for (const auto& key : index.keyOrder) {
-    const ReferenceList& list = index.references.at(key);
-    const std::vector<Reference>& refs = *list;
-    bool exact = std::any_of(refs.begin(), refs.end(), [](const Reference& r) { return r.certainty == Certainty::Exact; });
+  for (uint32_t k = 0; k < index.keyOrder.size(); ++k) {
+    std::string_view key = index.keyOrder[k];
+    bool exact = index.exact[k];
     anyExact = anyExact || exact;
     bool found = false;
     auto mark = [&](std::string_view runtimeKey) {
       auto it = byRuntime.find(runtimeKey);
       if (it == byRuntime.end()) return;
       found = true;
-      for (uint32_t i : it->second) {
-        if (!usedFirst[i]) usedFirst[i] = &list;
-        else usedMore[i].push_back(&list);
+      for (uint32_t i = it->second; i != kNone; i = sameRuntime[i]) {
+        if (usedFirst[i] == kNone) usedFirst[i] = k;
+        else usedMore[i].push_back(k);
       }
     };
     mark(key);
-    if (ns && key.find(':') == std::string::npos) {
+    if (ns && key.find(':') == std::string_view::npos) {
       namespaced.assign(*ns).append(":").append(key);
       mark(namespaced);
     }
@@ -401,10 +542,10 @@ ScanOutcome matchReferences(const ScanIndex& index, const Project& project, cons
       ++out.report.ignored.undefinedByPattern;
       continue;
     }
-    UndefinedKey u{key, {}};
-    for (const auto& r : refs)
-      if (r.certainty == Certainty::Exact) u.sites.push_back(r);
-    out.report.undefinedKeys.push_back(std::move(u));
+    std::vector<Reference> sites;
+    for (const auto& r : index.references[k])
+      if (r.certainty == Certainty::Exact) sites.push_back(r);
+    out.report.undefinedKeys.push_back({std::string(key), listOf(index, std::move(sites))});
   }
   if (!anyExact && !anyUsed) {
     out = ScanOutcome{"refused", "no-references", {}};
@@ -413,32 +554,33 @@ ScanOutcome matchReferences(const ScanIndex& index, const Project& project, cons
     return out;
   }
   out.status = "ok";
+  const LocaleFile* base = project.files.find(project.baseLocale);
+  out.report.used.reserve(keys.size());
   for (uint32_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];
-    if (usedFirst[i]) {
+    if (usedFirst[i] != kNone) {
       auto more = usedMore.find(i);
       if (more == usedMore.end()) {
-        out.report.used.emplace_back(key, *usedFirst[i]);
+        out.report.used.emplace_back(key, index.referencesOf(usedFirst[i]));
       } else {
-        auto joined = std::make_shared<std::vector<Reference>>(**usedFirst[i]);
-        for (const ReferenceList* part : more->second) joined->insert(joined->end(), (*part)->begin(), (*part)->end());
-        out.report.used.emplace_back(key, std::move(joined));
+        std::vector<Reference> joined = index.references[usedFirst[i]];
+        for (uint32_t part : more->second)
+          joined.insert(joined.end(), index.references[part].begin(), index.references[part].end());
+        out.report.used.emplace_back(key, listOf(index, std::move(joined)));
       }
       continue;
     }
-    if (markedDynamic(project, key)) {
+    if (markedDynamic(base, key)) {
       ++out.report.ignored.byMetadata;
     } else if (ignore.keyIgnored(key) || ignore.keyIgnored(runtime[i])) {
       ++out.report.ignored.byPattern;
     } else {
-      out.report.unused.push_back({key, runtime[i]});
+      out.report.unused.push_back({key, std::string(runtime[i])});
     }
   }
-  auto byKey = [](const auto& a, const auto& b) { return utf16Less(a.key, b.key); };
-  std::sort(out.report.used.begin(), out.report.used.end(),
-            [](const auto& a, const auto& b) { return utf16Less(a.first, b.first); });
-  std::sort(out.report.unused.begin(), out.report.unused.end(), byKey);
-  std::sort(out.report.undefinedKeys.begin(), out.report.undefinedKeys.end(), byKey);
+  sortByUtf16(out.report.used, [](const auto& u) -> const std::string& { return u.first; });
+  sortByUtf16(out.report.unused, [](const UnusedKey& u) -> const std::string& { return u.key; });
+  sortByUtf16(out.report.undefinedKeys, [](const UndefinedKey& u) -> const std::string& { return u.key; });
   return out;
 }
 
@@ -512,7 +654,7 @@ JsonValue envelopeToJson(const ScanEnvelope& e) {
     for (const auto& u : r.undefinedKeys) {
       JsonObject row;
       row.set("key", u.key);
-      row.set("sites", referencesJson(u.sites, false));
+      row.set("sites", referencesJson(*u.sites, false));
       undefinedKeys.push_back(std::move(row));
     }
     res.set("undefinedKeys", std::move(undefinedKeys));
@@ -536,7 +678,7 @@ JsonValue envelopeToJson(const ScanEnvelope& e) {
       row.set("severity", i.severity);
       row.set("code", i.code);
       row.set("message", i.message);
-      if (i.code == "undefined_key") row.set("sites", referencesJson(i.sites, false));
+      if (i.code == "undefined_key") row.set("sites", referencesJson(*i.sites, false));
       issues.push_back(std::move(row));
     }
     res.set("issues", std::move(issues));
@@ -545,7 +687,7 @@ JsonValue envelopeToJson(const ScanEnvelope& e) {
       ku.set("key", r.keyUsage->key);
       ku.set("runtimeKey", r.keyUsage->runtimeKey);
       ku.set("defined", r.keyUsage->defined);
-      ku.set("sites", referencesJson(r.keyUsage->sites, true));
+      ku.set("sites", referencesJson(*r.keyUsage->sites, true));
       res.set("keyUsage", std::move(ku));
     }
     if (r.sites) {
@@ -617,10 +759,27 @@ std::optional<ScanEnvelope> scanProject(const std::string& projectRoot, const Pr
   }
   std::shared_ptr<const ScanIndex> index = buildIndex(req, fs);
   if (!index) return std::nullopt;
-  if (context.caches) context.caches->put(projectRoot, next);
 
-  std::optional<AssumedNamespace> ns = defaultNamespaceFor(projectRoot, fs, project, format, settings);
-  ScanOutcome outcome = matchReferences(*index, project, format, ns ? std::optional(ns->name) : std::nullopt, ignore);
+  // The match of the previous scan serves again when nothing it read has changed.
+  uint64_t catalog = catalogPrint(project);
+  const MatchMemo* memo = previous ? previous->match.get() : nullptr;
+  bool sameCatalog = memo && memo->catalog == catalog && memo->format == format;
+  std::optional<std::string> onlyNamespace;
+  if (sameCatalog) onlyNamespace = memo->onlyNamespace;
+  else if (profile.defaultRuntimeNamespace) onlyNamespace = onlyNamespaceOf(project, format);
+  std::optional<AssumedNamespace> ns = defaultNamespaceFor(projectRoot, fs, format, settings, onlyNamespace);
+  std::optional<std::string> nsName = ns ? std::optional(ns->name) : std::nullopt;
+  std::shared_ptr<const ScanOutcome> matched;
+  if (sameCatalog && memo->index == index && memo->keyPatterns == keyPatterns && memo->defaultNamespace == nsName)
+    matched = memo->outcome;
+  else
+    matched = std::make_shared<const ScanOutcome>(matchReferences(*index, project, format, nsName, ignore));
+  if (context.caches) {
+    next->match =
+        std::make_shared<const MatchMemo>(MatchMemo{index, catalog, format, keyPatterns, onlyNamespace, nsName, matched});
+    context.caches->put(projectRoot, next);
+  }
+  const ScanOutcome& outcome = *matched;
 
   ScanResult r;
   r.format = format;
@@ -661,7 +820,7 @@ std::optional<ScanEnvelope> scanProject(const std::string& projectRoot, const Pr
     env.result = std::move(r);
     return env;
   }
-  ScanReport& rep = outcome.report;
+  const ScanReport& rep = outcome.report;
   if (rep.truncated && !rep.unused.empty())
     env.warnings.push_back({"USAGE_SCAN_TRUNCATED",
                             "The scan stopped at its source-file limit, so it did not read the whole project. Keys "
@@ -678,22 +837,24 @@ std::optional<ScanEnvelope> scanProject(const std::string& projectRoot, const Pr
     r.issues.push_back({u.key, project.baseLocale, "info", "undefined_key",
                         quoteValue(u.key) + " is called in source but no locale file defines it", u.sites});
   r.usedCount = rep.used.size();
-  r.unused = rep.unused;
-  r.undefinedKeys = rep.undefinedKeys;
   r.ignored = rep.ignored;
   if (options.key) {
     KeyUsage ku;
     ku.key = *options.key;
     ku.defined = std::find(project.allKeys.begin(), project.allKeys.end(), *options.key) != project.allKeys.end();
     ku.runtimeKey = std::string(rep.runtimeKeyFor(*options.key));
-    if (const auto* refs = rep.usedBy(*options.key)) ku.sites = *refs;
-    else if (auto it = std::find_if(rep.undefinedKeys.begin(), rep.undefinedKeys.end(),
-                                    [&](const UndefinedKey& u) { return u.key == *options.key; });
-             it != rep.undefinedKeys.end())
-      ku.sites = it->sites;
+    ku.sites = rep.usedBy(*options.key);
+    if (!ku.sites)
+      if (auto it = std::find_if(rep.undefinedKeys.begin(), rep.undefinedKeys.end(),
+                                 [&](const UndefinedKey& u) { return u.key == *options.key; });
+          it != rep.undefinedKeys.end())
+        ku.sites = it->sites;
+    if (!ku.sites) ku.sites = std::make_shared<const std::vector<Reference>>();
     r.keyUsage = std::move(ku);
   }
-  if (options.includeSites) r.sites = rep.used;
+  r.unused = rep.unused;
+  r.undefinedKeys = rep.undefinedKeys;
+  if (options.includeSites) r.sites = std::shared_ptr<const std::vector<std::pair<std::string, ReferenceList>>>(matched, &rep.used);
   env.status = r.unused.empty() && r.undefinedKeys.empty() ? "ok" : "issues";
   env.result = std::move(r);
   return env;

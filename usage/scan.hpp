@@ -26,15 +26,18 @@ inline constexpr size_t kMaxSourceFiles = 20000;
 inline constexpr uint64_t kMaxSourceBytes = 2000000;
 inline constexpr int kScanCacheVersion = 5;
 
+// One place a key is used. `key` and `file` view text held by the index the reference came from:
+// a Reference is valid while a ReferenceList holding it lives, so keep lists, not loose copies.
 struct Reference {
-  std::string key;
-  std::string file;  // relative to the project root
-  size_t line = 0;
+  std::string_view key;
+  std::string_view file;  // relative to the project root
+  uint32_t line = 0;
   Certainty certainty = Certainty::Exact;
   bool operator==(const Reference&) const = default;
 };
 
-// A reference list shared by the index, the report and the editor's state, never copied.
+// A reference list shared by the index, the report and the editor's state, never copied. It keeps
+// the text its references view alive.
 using ReferenceList = std::shared_ptr<const std::vector<Reference>>;
 
 struct ScanWarning {
@@ -62,22 +65,41 @@ IgnorePatterns compileIgnorePatterns(const std::vector<std::string>& keyPatterns
 
 // ---- cache ----
 
+// What one source file gave, compactly: every key's bytes back to back in one string.
+struct FileRefs {
+  struct Ref {
+    uint32_t keyStart = 0;
+    uint32_t keyLength = 0;
+    uint32_t line = 0;
+    Certainty certainty = Certainty::Exact;
+  };
+  std::string keys;
+  std::vector<Ref> refs;
+
+  static FileRefs pack(const std::vector<FoundRef>& found);
+  std::string_view keyOf(const Ref& r) const { return std::string_view(keys).substr(r.keyStart, r.keyLength); }
+};
+
 struct CachedFile {
   uint64_t size = 0;
   double mtimeMs = 0;
-  std::shared_ptr<const std::vector<FoundRef>> refs;  // shared between the caches of successive scans
+  std::shared_ptr<const FileRefs> refs;  // shared between the caches and indexes of successive scans
 };
+using CachedFiles = std::unordered_map<std::string, CachedFile>;
+
 // One project root's cache: relative path → what the file gave at that size and time. `context`
 // names the families and format the references were extracted for; another context starts empty.
 struct ScanIndex;
+struct MatchMemo;
 struct ScanCache {
   int version = kScanCacheVersion;
   std::string context;
-  std::unordered_map<std::string, CachedFile> files;
-  // The index the files gave, in walk order: reused whole when the walk finds the same files and
+  std::shared_ptr<const CachedFiles> files = std::make_shared<CachedFiles>();
+  // The index the files gave: reused whole when the walk reads the same files in the same order and
   // every one is unchanged.
-  std::vector<std::string> indexFiles;
   std::shared_ptr<const ScanIndex> index;
+  // The last match of that index, with what it depended on.
+  std::shared_ptr<const MatchMemo> match;
 };
 
 // The caches of the most recently scanned project roots (4), least recently stored evicted
@@ -98,12 +120,25 @@ class ScanCacheStore {
 
 // ---- walk and index ----
 
-struct ScanIndex {
-  std::vector<std::string> keyOrder;  // referenced keys in scan order
-  std::unordered_map<std::string, ReferenceList> references;
+// Every key the files referenced. Owned by a shared_ptr (lists handed out share it); never copied,
+// since the references view its own `files` and the key bytes of its `sources`.
+struct ScanIndex : std::enable_shared_from_this<ScanIndex> {
+  ScanIndex() = default;
+  ScanIndex(const ScanIndex&) = delete;
+  ScanIndex& operator=(const ScanIndex&) = delete;
+
+  std::vector<std::string_view> keyOrder;          // referenced keys in scan order
+  std::vector<std::vector<Reference>> references;  // references[i]: those of keyOrder[i], in scan order
+  std::vector<bool> exact;                         // exact[i]: keyOrder[i] has an exact reference
   size_t filesRead = 0;
   bool truncated = false;
   size_t filesIgnored = 0;
+  std::vector<std::string> files;                        // the files read, in walk order
+  std::vector<std::shared_ptr<const FileRefs>> sources;  // what each of them gave
+
+  ReferenceList referencesOf(size_t i) const { return ReferenceList(shared_from_this(), &references[i]); }
+  // The references of a key; null when no file referenced it. Linear: for single lookups.
+  ReferenceList find(std::string_view key) const;
 };
 
 struct IndexRequest {
@@ -113,7 +148,7 @@ struct IndexRequest {
   const IgnorePatterns* ignore = nullptr;
   size_t maxSourceFiles = kMaxSourceFiles;
   const ScanCache* cache = nullptr;   // read only
-  ScanCache* nextCache = nullptr;     // receives every file read or reused (when given)
+  ScanCache* nextCache = nullptr;     // receives every file read or reused, and the index (when given)
   WorkerPool* pool = nullptr;         // file reads and extraction run here when given
   const std::atomic<bool>* cancelled = nullptr;
 };
@@ -132,7 +167,7 @@ struct UnusedKey {
 };
 struct UndefinedKey {
   std::string key;
-  std::vector<Reference> sites;  // exact references
+  ReferenceList sites;  // exact references
 };
 struct IgnoredCounts {
   size_t byPattern = 0;
@@ -148,7 +183,7 @@ struct ScanReport {
   bool truncated = false;
   IgnoredCounts ignored;
   std::string_view runtimeKeyFor(std::string_view mergedKey) const;
-  const std::vector<Reference>* usedBy(std::string_view mergedKey) const;
+  ReferenceList usedBy(std::string_view mergedKey) const;
 };
 
 struct ScanOutcome {
@@ -157,8 +192,9 @@ struct ScanOutcome {
   ScanReport report;   // for a refusal: filesRead and truncated only
 };
 
-// Merged key → the key the code calls (origin prefix removed; an i18next namespace stays).
-std::string runtimeKeyOf(const Project& project, const std::string& mergedKey, bool keepsRuntimePrefix);
+// Merged key → the key the code calls (origin prefix removed; an i18next namespace stays): always a
+// suffix of `mergedKey`, viewed in it.
+std::string_view runtimeKeyOf(const Project& project, std::string_view mergedKey, bool keepsRuntimePrefix);
 
 // The namespace a call without one is looked up in, and why (for the warning); nothing for
 // formats without namespaces.
@@ -166,12 +202,32 @@ struct AssumedNamespace {
   std::string name;
   std::optional<ScanWarning> warning;
 };
+// `onlyNamespace` (onlyNamespaceOf the catalog) serves when neither the settings nor the project's
+// i18next configuration name one.
 std::optional<AssumedNamespace> defaultNamespaceFor(const std::string& root, const FileSystem& fs,
-                                                    const Project& project, const std::string& format,
-                                                    const ProjectSettings& settings);
+                                                    const std::string& format, const ProjectSettings& settings,
+                                                    const std::optional<std::string>& onlyNamespace);
+// The namespace every runtime key of the project has, when they all have the same one.
+std::optional<std::string> onlyNamespaceOf(const Project& project, const std::string& format);
 
 ScanOutcome matchReferences(const ScanIndex& index, const Project& project, const std::string& format,
                             const std::optional<std::string>& defaultNamespace, const IgnorePatterns& ignore);
+
+// What matching reads of a catalog, as one number: its keys in order, with several origins every
+// key's origin and each origin's prefix, and the keys its base metadata marks dynamic.
+uint64_t catalogPrint(const Project& project);
+
+// The last match of an index, with everything it depended on: a scan that finds the same index,
+// catalog and settings takes its outcome as it is.
+struct MatchMemo {
+  std::shared_ptr<const ScanIndex> index;
+  uint64_t catalog = 0;
+  std::string format;
+  std::vector<std::string> keyPatterns;
+  std::optional<std::string> onlyNamespace;  // of the catalog
+  std::optional<std::string> defaultNamespace;
+  std::shared_ptr<const ScanOutcome> outcome;
+};
 
 // ---- the scan command ----
 
@@ -190,14 +246,14 @@ struct UsageIssue {
   std::string severity = "info";
   std::string code;  // "unused_key" or "undefined_key"
   std::string message;
-  std::vector<Reference> sites;  // undefined_key only
+  ReferenceList sites;  // undefined_key only
 };
 
 struct KeyUsage {
   std::string key;
   std::string runtimeKey;
   bool defined = false;
-  std::vector<Reference> sites;
+  ReferenceList sites;  // never null
 };
 
 struct ScanResult {
@@ -212,7 +268,7 @@ struct ScanResult {
   bool truncated = false;
   std::vector<UsageIssue> issues;
   std::optional<KeyUsage> keyUsage;
-  std::optional<std::vector<std::pair<std::string, ReferenceList>>> sites;
+  std::shared_ptr<const std::vector<std::pair<std::string, ReferenceList>>> sites;  // when asked for
   std::optional<std::string> refusal;
 };
 

@@ -29,9 +29,9 @@ TEST(UsageI18nextParserOracle, ExactKeysOfAGeneratedTreeAgree) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->filesRead, 60u);
   std::set<std::string> ours;
-  for (const auto& [key, refs] : index->references)
-    for (const auto& r : *refs)
-      if (r.certainty == Certainty::Exact) ours.insert(key);
+  for (size_t k = 0; k < index->keyOrder.size(); ++k)
+    for (const auto& r : index->references[k])
+      if (r.certainty == Certainty::Exact) ours.insert(std::string(index->keyOrder[k]));
   std::vector<std::string> want = strings(readJsonFile(QUILLET_ORACLE_OUT "/i18next-parser-keys.json"));
   std::set<std::string> theirs(want.begin(), want.end());
   ASSERT_GT(theirs.size(), 1000u);

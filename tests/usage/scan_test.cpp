@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <tuple>
 
 #include "core/json.hpp"
+#include "platform/worker_pool.hpp"
 #include "tests/support/faulty_fs.hpp"
 #include "tests/support/tree.hpp"
 #include "usage/scan.hpp"
@@ -15,9 +17,9 @@ namespace {
 using test::FaultyFs;
 using test::TempTree;
 
-std::vector<std::string> keysOf(const ScanIndex& index) { return index.keyOrder; }
+std::vector<std::string> keysOf(const ScanIndex& index) { return {index.keyOrder.begin(), index.keyOrder.end()}; }
 
-ScanIndex index(const TempTree& tree, std::vector<std::string> families, const FileSystem& fs = realFileSystem(),
+std::shared_ptr<const ScanIndex> index(const TempTree& tree, std::vector<std::string> families, const FileSystem& fs = realFileSystem(),
                 size_t max = kMaxSourceFiles, const IgnorePatterns* ignore = nullptr) {
   IndexRequest req;
   req.root = tree.root();
@@ -26,7 +28,7 @@ ScanIndex index(const TempTree& tree, std::vector<std::string> families, const F
   req.ignore = ignore;
   auto out = buildIndex(req, fs);
   EXPECT_NE(out, nullptr);
-  return out ? *out : ScanIndex{};
+  return out ? out : std::make_shared<ScanIndex>();
 }
 
 // A single-origin catalog with these keys in its base locale "en".
@@ -84,23 +86,73 @@ TEST(UsageScanWalk, SkipsLinksExcludedHiddenLargeAndUnlistable) {
   tree.symlink("/etc", "outside");
   FaultyFs fs;
   fs.failList.insert(tree.path("locked"));
-  ScanIndex idx = index(tree, {"javascript"}, fs);
+  auto idx = index(tree, {"javascript"}, fs);
   // Depth first in listing order: "odd\nname.ts" sorts before "src".
-  EXPECT_EQ(keysOf(idx), (std::vector<std::string>{"newline", "a", "b", "deep"}));
-  EXPECT_EQ(idx.filesRead, 4u);
-  EXPECT_FALSE(idx.truncated);
-  EXPECT_EQ(idx.references.at("deep")->front().file, "src/z/deeper.ts");
+  EXPECT_EQ(keysOf(*idx), (std::vector<std::string>{"newline", "a", "b", "deep"}));
+  EXPECT_EQ(idx->filesRead, 4u);
+  EXPECT_FALSE(idx->truncated);
+  ASSERT_TRUE(idx->find("deep"));
+  EXPECT_EQ(idx->find("deep")->front().file, "src/z/deeper.ts");
 }
 
 TEST(UsageScanWalk, StopsAtTheSourceFileLimit) {
   TempTree tree;
   for (int i = 0; i < 5; ++i) tree.write("f" + std::to_string(i) + ".js", "t('k" + std::to_string(i) + "')");
-  ScanIndex idx = index(tree, {"javascript"}, realFileSystem(), 3);
-  EXPECT_TRUE(idx.truncated);
-  EXPECT_EQ(idx.filesRead, 3u);
-  EXPECT_EQ(keysOf(idx), (std::vector<std::string>{"k0", "k1", "k2"}));
+  auto idx = index(tree, {"javascript"}, realFileSystem(), 3);
+  EXPECT_TRUE(idx->truncated);
+  EXPECT_EQ(idx->filesRead, 3u);
+  EXPECT_EQ(keysOf(*idx), (std::vector<std::string>{"k0", "k1", "k2"}));
   // Exactly at the limit is not truncated.
-  EXPECT_FALSE(index(tree, {"javascript"}, realFileSystem(), 5).truncated);
+  EXPECT_FALSE(index(tree, {"javascript"}, realFileSystem(), 5)->truncated);
+}
+
+// Files go to the pool in blocks while the walk goes on; the index must not depend on that: the
+// same keys in the same order, with the same sites, as a walk on one thread, also from the cache
+// and after a file in a middle block changed.
+TEST(UsageScanWalk, BlocksOnThePoolKeepTheWalkOrder) {
+  TempTree tree;
+  for (int f = 0; f < 150; ++f) {
+    std::string text;
+    for (int line = 0; line < 3; ++line) text += "t('k" + std::to_string((f * 7 + line * 13) % 97) + "');\n";
+    tree.write("src/d" + std::to_string(f % 9) + "/e" + std::to_string(f % 4) + "/f" + std::to_string(f) + ".ts", text);
+  }
+  tree.write("src/d3/big.ts", "t('big')" + std::string(2000001, ' '));
+  auto sitesOf = [](const ScanIndex& idx) {
+    std::vector<std::string> out;
+    for (size_t k = 0; k < idx.keyOrder.size(); ++k)
+      for (const auto& r : idx.references[k])
+        out.push_back(std::string(r.key) + "@" + std::string(r.file) + ":" + std::to_string(r.line));
+    return out;
+  };
+  WorkerPool pool(3);
+  ScanCache first, second, third;
+  IndexRequest req;
+  req.root = tree.root();
+  req.families = {"javascript"};
+  auto alone = buildIndex(req, realFileSystem());
+  req.pool = &pool;
+  req.nextCache = &first;
+  auto pooled = buildIndex(req, realFileSystem());
+  req.cache = &first;
+  req.nextCache = &second;
+  auto cached = buildIndex(req, realFileSystem());
+  ASSERT_TRUE(alone && pooled && cached);
+  EXPECT_EQ(alone->filesRead, 150u);
+  EXPECT_EQ(keysOf(*pooled), keysOf(*alone));
+  EXPECT_EQ(sitesOf(*pooled), sitesOf(*alone));
+  EXPECT_EQ(cached, pooled);  // every file unchanged: the same index
+  tree.write("src/d4/e0/f76.ts", "t('changed');\n");
+  req.cache = &second;
+  req.nextCache = &third;
+  auto changed = buildIndex(req, realFileSystem());
+  req.pool = nullptr;
+  req.cache = nullptr;
+  req.nextCache = nullptr;
+  auto changedAlone = buildIndex(req, realFileSystem());
+  ASSERT_TRUE(changed && changedAlone);
+  EXPECT_NE(changed, cached);
+  EXPECT_EQ(sitesOf(*changed), sitesOf(*changedAlone));
+  EXPECT_EQ(changed->filesRead, 150u);
 }
 
 TEST(UsageScanWalk, LocaleFilesAndUnreadableFilesGiveNothing) {
@@ -116,7 +168,7 @@ TEST(UsageScanWalk, LocaleFilesAndUnreadableFilesGiveNothing) {
   req.isLocaleFilePath = [](std::string_view p) { return p.size() > 4 && p.substr(p.size() - 4) == ".arb"; };
   auto idx = buildIndex(req, fs);
   ASSERT_TRUE(idx);
-  EXPECT_EQ(idx->keyOrder, std::vector<std::string>{"greeting"});
+  EXPECT_EQ(keysOf(*idx), std::vector<std::string>{"greeting"});
   EXPECT_EQ(idx->filesRead, 1u);
 }
 
@@ -219,6 +271,62 @@ TEST(UsageScanCache, UnchangedFilesAreNotReadAgain) {
   EXPECT_EQ(removed->result->filesRead, 2u);
 }
 
+// With every file answered by the cache, the outcome still follows whatever else matching reads:
+// each scan through the cache must equal a scan without one. Every change follows a scan of the
+// first inputs, so the cache holds their match.
+TEST(UsageScanCache, UnchangedFilesStillFollowTheCatalogAndSettings) {
+  TempTree tree;
+  tree.write("src/a.ts", "t('home.title');\nt('x');\nt('other:y');\nt('gone');\n");
+  ScanCacheStore caches;
+  ScanContext cached{nullptr, nullptr, &caches, nullptr};
+  ScanOptions options;
+  options.includeSites = true;
+  options.key = std::string("web/translation:x");
+  auto check = [&](const Project& p, const ProjectSettings& settings, const std::string& what) {
+    SCOPED_TRACE(what);
+    auto warm = scanProject(tree.root(), p, "i18next-json", settings, options, cached);
+    auto fresh = scanProject(tree.root(), p, "i18next-json", settings, options);
+    ASSERT_TRUE(warm && fresh);
+    EXPECT_EQ(writeJson(envelopeToJson(*warm)), writeJson(envelopeToJson(*fresh)));
+  };
+  // Origins "web/translation" and "web/other": the code calls "translation:x" and "other:y".
+  const Project base = i18nextCatalog(tree.root(), {{"web/translation", "home.title"},
+                                                    {"web/translation", "x"},
+                                                    {"web/other", "y"},
+                                                    {"web/other", "z"}});
+  Project added = base;
+  added.allKeys.push_back("web/translation:gone");
+  added.keyOriginPath.set("web/translation:gone", "web/translation");
+  Project moved = base;
+  moved.keyOriginPath.set("web/translation:x", "web/other");
+  Project unprefixed = base;
+  unprefixed.originPrefixes.set("web/translation", "");
+  Project dynamic = base;
+  KeyMetadata meta;
+  meta.set("x-dynamic-key", true);
+  dynamic.files.find("en")->metadata.set("web/other:z", meta);
+  Project single = i18nextCatalog(tree.root(), {{"web/other", "y"}, {"web/other", "home.title"}});
+  ProjectSettings ignoring;
+  ignoring.ignoreKeyPatterns = std::vector<std::string>{"web/other:*"};
+  ProjectSettings otherNamespace;
+  otherNamespace.defaultNamespace = "other";
+  const std::vector<std::tuple<std::string, const Project*, const ProjectSettings*>> changes = {
+      {"the same inputs", &base, nullptr},
+      {"a key the source calls is added", &added, nullptr},
+      {"a key moves to another origin", &moved, nullptr},
+      {"an origin's prefix changes", &unprefixed, nullptr},
+      {"a key is marked dynamic", &dynamic, nullptr},
+      {"a catalog with one namespace", &single, nullptr},
+      {"an ignore-key pattern", &base, &ignoring},
+      {"another default namespace", &base, &otherNamespace},
+  };
+  const ProjectSettings none;
+  for (const auto& [what, project, settings] : changes) {
+    check(base, none, "the first inputs, before: " + what);
+    check(*project, settings ? *settings : none, what);
+  }
+}
+
 TEST(UsageScanCache, KeepsTheFourMostRecentRoots) {
   ScanCacheStore store;
   for (int i = 0; i < 5; ++i) store.put("/p" + std::to_string(i), std::make_shared<ScanCache>());
@@ -273,15 +381,16 @@ TEST(UsageScanMatch, I18nextDefaultNamespaceAndUndefinedKeys) {
   EXPECT_EQ(r.unused[0].runtimeKey, "translation:spare");
   ASSERT_EQ(r.undefinedKeys.size(), 1u);
   EXPECT_EQ(r.undefinedKeys[0].key, "missing.key");
-  EXPECT_EQ(r.undefinedKeys[0].sites[0], (Reference{"missing.key", "src/App.tsx", 2, Certainty::Exact}));
+  ASSERT_EQ(r.undefinedKeys[0].sites->size(), 1u);
+  EXPECT_EQ(r.undefinedKeys[0].sites->front(), (Reference{"missing.key", "src/App.tsx", 2, Certainty::Exact}));
   ASSERT_TRUE(r.keyUsage);
   EXPECT_TRUE(r.keyUsage->defined);
-  EXPECT_EQ(r.keyUsage->sites.size(), 1u);
+  EXPECT_EQ(r.keyUsage->sites->size(), 1u);
   // The undefined issue carries its sites; the message quotes the key.
   auto undefinedIssue = std::find_if(r.issues.begin(), r.issues.end(), [](auto& i) { return i.code == "undefined_key"; });
   ASSERT_NE(undefinedIssue, r.issues.end());
   EXPECT_EQ(undefinedIssue->message, "\"missing.key\" is called in source but no locale file defines it");
-  EXPECT_EQ(undefinedIssue->sites.size(), 1u);
+  EXPECT_EQ(undefinedIssue->sites->size(), 1u);
   EXPECT_EQ(r.localizationFiles, (std::vector<std::string>{"locales/en/other.json"}));
 }
 

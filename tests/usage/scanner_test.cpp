@@ -122,8 +122,8 @@ TEST(UsageScanner, RefusedAndExcludedStates) {
   env.status = "issues";
   env.result = ScanResult{};
   env.result->unused = {{"u", "u"}};
-  env.result->sites = std::vector<std::pair<std::string, ReferenceList>>{
-      {"used", std::make_shared<const std::vector<Reference>>()}};
+  env.result->sites = std::make_shared<const std::vector<std::pair<std::string, ReferenceList>>>(
+      std::vector<std::pair<std::string, ReferenceList>>{{"used", std::make_shared<const std::vector<Reference>>()}});
   EditorScanState s = stateFromEnvelope(env);
   EXPECT_EQ(s.keyUsage("used"), "used");
   EXPECT_EQ(s.keyUsage("u"), "unused");
