@@ -1485,6 +1485,7 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
           row.set("buttonText", r.buttonText ? JsonValue(*r.buttonText) : JsonValue(nullptr));
           if (r.issue.quantity) row.set("quantity", *r.issue.quantity);
           if (r.quantityTag) row.set("quantityTag", *r.quantityTag);
+          if (auto fix = rowFixTitle(r.issue)) row.set("fixTitle", *fix);
           rows.push_back(JsonValue(std::move(row)));
         }
       o.set("rows", JsonValue(std::move(rows)));

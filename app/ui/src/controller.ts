@@ -73,6 +73,9 @@ export class Controller {
     b.on("usage.changed", (p) => {
       if (p) this.stores.editor.set((s) => ({ ...s, usage: p }));
     });
+    b.on("stamps.changed", (p) => {
+      if (p) this.stores.editor.set((s) => ({ ...s, stamps: p }));
+    });
 
     const hello = await b.hello();
     this.stores.ui.set((s) => ({ ...s, hello }));
@@ -124,6 +127,10 @@ export class Controller {
     void this.bridge
       .call("issues.summary")
       .then((issues) => this.stores.editor.set((s) => (s.project === project ? { ...s, issues } : s)))
+      .catch(() => undefined);
+    void this.bridge
+      .call("stamps.state")
+      .then((stamps) => this.stores.editor.set((s) => (s.project === project ? { ...s, stamps } : s)))
       .catch(() => undefined);
     void this.bridge
       .call("view.projectInfo")
@@ -455,6 +462,25 @@ export class Controller {
       ? this.bridge.call("catalog.updatePluralTranslation", { locale, key, quantity, value, ...(trigger ? { trigger } : {}) })
       : this.bridge.call("catalog.updateTranslation", { locale, key, value, ...(trigger ? { trigger } : {}) });
     done.catch((err) => console.error("[Quillet] Could not write the translation:", err));
+  }
+
+  /**
+   * Accepts a translation against the base text the user saw; the session writes the stamp with
+   * the next save. False when the texts changed meanwhile and nothing was accepted.
+   */
+  async acceptStamp(cell: { key: string; locale: string; quantity?: string; seenBase: string; seenTranslation: string }): Promise<boolean> {
+    const r = await this.bridge.call("stamps.accept", cell);
+    return !!r?.accepted;
+  }
+
+  /** Whether the "Stale or unconfirmed" filter counts: only while the stamps view is ready. */
+  staleFilterEffective(): boolean {
+    return this.stores.editor.get().stamps?.status === "ready";
+  }
+
+  /** The "{n} to check" chip: the keys with a stale or unconfirmed translation. */
+  showStaleKeys(): void {
+    this.stores.filters.set((f) => ({ ...f, showOnlyStale: true }));
   }
 
   /** The direct reload: edits that cannot be saved first are lost only with consent. */

@@ -9,6 +9,7 @@ import type {
   ProjectSummary,
   RecentProject,
   SaveStatus,
+  StampsState,
   UsageState,
 } from "../protocol";
 
@@ -27,6 +28,8 @@ export interface EditorState {
   save: SaveStatus;
   issues: IssuesSummary | null;
   usage: UsageState | null;
+  /** The session's source-stamps view (off, ready or paused) with its counts. */
+  stamps: StampsState | null;
   /** What the project's format offers in the workspace. */
   info: { supportsNativePlural: boolean; flutterGen: boolean } | null;
 }
@@ -52,10 +55,11 @@ export const EDITOR_DEFAULTS: EditorState = {
   save: SAVE_DEFAULTS,
   issues: null,
   usage: null,
+  stamps: null,
   info: null,
 };
 
-const PROJECT_RESETS = { activeKey: null, changedKeys: null, save: SAVE_DEFAULTS, issues: null, info: null } as const;
+const PROJECT_RESETS = { activeKey: null, changedKeys: null, save: SAVE_DEFAULTS, issues: null, stamps: null, info: null } as const;
 
 export const editorOps = {
   /** Keeps viewMode and loadErrors; the rest of the per-project state starts over. */

@@ -1,7 +1,7 @@
 // The detail panel: the active key in every locale, as cards (grid) or rows (list). Cells write
 // through the session on every keystroke; the panel's data comes from `view.keyPanel`.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
-import type { CellLabel, KeyPanel, PanelLocale } from "../protocol";
+import type { CellLabel, KeyPanel, PanelLocale, StampBadgeData } from "../protocol";
 import { layout } from "../stores/settings";
 import { useStore } from "../store";
 import type { Controller } from "../controller";
@@ -49,6 +49,8 @@ function Cell(props: {
   placeholder: string;
   dir: "ltr" | "rtl";
   ring: CellRing;
+  /** Writes a keystroke's value; a locale's whole value or one plural form when not given. */
+  onWrite?: (value: string) => void;
 }) {
   const c = useController();
   const { keyName, id, ring } = props;
@@ -66,7 +68,7 @@ function Cell(props: {
     },
     [ring, id.locale, id.quantity],
   );
-  const write = (value: string) => c.writeCell(id.locale, keyName, value, id.quantity);
+  const write = (value: string) => (props.onWrite ? props.onWrite(value) : c.writeCell(id.locale, keyName, value, id.quantity));
   const move = (step: 1 | -1) => {
     const next = ring.neighbour(id, step);
     box.current?.blur();
@@ -126,8 +128,26 @@ function Cell(props: {
   );
 }
 
-function Labels(props: { labels: CellLabel[]; keyName: string; locale: string; c: Controller }) {
-  if (props.labels.length === 0) return null;
+/** A stamp that is not current: "Stale" or "Unconfirmed" with the issue's message as its title;
+ *  "Whole message" when the stamp covers a plural written inside one message. */
+export function StampBadge(props: { stamp: StampBadgeData }) {
+  const { stamp } = props;
+  return (
+    <>
+      <span className="label label-warning label-stamp" title={stamp.message}>
+        {stamp.label}
+      </span>
+      {stamp.wholeMessage ? (
+        <span className="label label-quiet" title={stamp.message}>
+          Whole message
+        </span>
+      ) : null}
+    </>
+  );
+}
+
+function Labels(props: { labels: CellLabel[]; stamp?: StampBadgeData; keyName: string; locale: string; c: Controller }) {
+  if (props.labels.length === 0 && !props.stamp) return null;
   return (
     <div className="labels">
       {props.labels.map((l) => (
@@ -146,8 +166,82 @@ function Labels(props: { labels: CellLabel[]; keyName: string; locale: string; c
           ) : null}
         </span>
       ))}
+      {props.stamp ? <StampBadge stamp={props.stamp} /> : null}
     </div>
   );
+}
+
+export type AcceptState = "idle" | "busy" | "failed";
+
+/** Why a cell is flagged, the base text then and now, and the accept action. */
+export function StampNoteView(props: { stamp: StampBadgeData; form?: boolean; state: AcceptState; onAccept: () => void }) {
+  const { stamp } = props;
+  return (
+    <div className="stamp-note">
+      <p className="stamp-detail">
+        {stamp.detail}
+        {props.form ? " This form only." : ""}
+      </p>
+      {stamp.was !== undefined ? (
+        <p className="stamp-text">
+          <span className="stamp-text-label">Was</span> <span className="stamp-text-value">{stamp.was}</span>
+        </p>
+      ) : null}
+      <p className="stamp-text">
+        <span className="stamp-text-label">{stamp.nowLabel}</span> <span className="stamp-text-value">{stamp.now}</span>
+      </p>
+      <div className="stamp-actions">
+        <button
+          type="button"
+          className="btn btn-small"
+          aria-label="Accept translation"
+          title="Accept translation"
+          disabled={props.state === "busy"}
+          onClick={props.onAccept}
+        >
+          {props.state === "busy" ? "Accepting…" : "Accept translation"}
+        </button>
+        {props.state === "failed" ? (
+          <span className="stamp-failed" role="status">
+            Not saved yet. Quillet tries again on the next save.
+          </span>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+/** The stamp note of one cell, wired to the session: accepting confirms the texts the user saw. */
+function StampNote(props: { keyName: string; locale: string; quantity?: string; stamp: StampBadgeData }) {
+  const c = useController();
+  const { stamp } = props;
+  const saveStatus = useStore(c.stores.editor, (s) => s.save.saveStatus);
+  const [state, setState] = useState<AcceptState>("idle");
+  // The accept lands with the next save; a failed save leaves it pending.
+  useEffect(() => {
+    if (state === "busy" && saveStatus === "error") setState("failed");
+  }, [state, saveStatus]);
+  useEffect(() => setState("idle"), [stamp.status, stamp.seenBase, stamp.seenTranslation]);
+  const accept = () => {
+    setState("busy");
+    c.acceptStamp({
+      key: props.keyName,
+      locale: props.locale,
+      ...(props.quantity !== undefined ? { quantity: props.quantity } : {}),
+      seenBase: stamp.seenBase,
+      seenTranslation: stamp.seenTranslation,
+    })
+      .then((accepted) => {
+        if (!accepted) setState("idle");
+      })
+      .catch(() => setState("failed"));
+  };
+  return <StampNoteView stamp={stamp} form={props.quantity !== undefined} state={state} onAccept={accept} />;
+}
+
+/** Shown while a cell of a stamped project is open: saving is what confirms. */
+function EditingStampNote() {
+  return <p className="stamp-edit-note">Save a change and it is confirmed. No separate step.</p>;
 }
 
 function LocaleHead(props: { row: PanelLocale; list: boolean }) {
@@ -210,7 +304,9 @@ function ScalarBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
         dir={row.dir}
         ring={props.ring}
       />
-      <Labels labels={row.labels} keyName={panel.key} locale={row.locale} c={c} />
+      <Labels labels={row.labels} stamp={row.stamp} keyName={panel.key} locale={row.locale} c={c} />
+      {panel.stampsReady && !row.isBase ? <EditingStampNote /> : null}
+      {row.stamp ? <StampNote keyName={panel.key} locale={row.locale} stamp={row.stamp} /> : null}
     </>
   );
 }
@@ -219,7 +315,19 @@ function PluralBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
   const c = useController();
   const { panel, row } = props;
   if (row.rawValue !== undefined) {
-    return <p className="raw-value" dir={row.dir}>{row.rawValue}</p>;
+    return (
+      <>
+        <p className="raw-value" dir={row.dir}>
+          {row.rawValue}
+        </p>
+        {row.stamp ? (
+          <>
+            <Labels labels={[]} stamp={row.stamp} keyName={panel.key} locale={row.locale} c={c} />
+            <StampNote keyName={panel.key} locale={row.locale} stamp={row.stamp} />
+          </>
+        ) : null}
+      </>
+    );
   }
   const forms = row.forms ?? [];
   const noun = row.formNoun ?? "form";
@@ -250,7 +358,7 @@ function PluralBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
               ring={props.ring}
             />
           )}
-          <Labels labels={f.labels} keyName={panel.key} locale={row.locale} c={c} />
+          <Labels labels={f.labels} stamp={f.stamp} keyName={panel.key} locale={row.locale} c={c} />
           {f.present && !row.lock ? (
             <button
               type="button"
@@ -265,8 +373,14 @@ function PluralBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
               ✕
             </button>
           ) : null}
+          {f.stamp ? (
+            <div className="form-stamp">
+              <StampNote keyName={panel.key} locale={row.locale} quantity={f.quantity} stamp={f.stamp} />
+            </div>
+          ) : null}
         </div>
       ))}
+      {panel.stampsReady && !row.isBase && !row.lock ? <EditingStampNote /> : null}
       {row.addable && row.addable.length > 0 && !row.lock ? (
         <div className="add-forms">
           <span className="muted">Add {noun}:</span>
@@ -288,6 +402,105 @@ function PluralBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
   );
 }
 
+/** An entry kept verbatim: shown, never edited. */
+export function UnsupportedEntry(props: { row: PanelLocale }) {
+  const u = props.row.unsupported;
+  if (!u) return <p className="locked-value">{props.row.value ?? "—"}</p>;
+  return (
+    <section className="unsupported" aria-label="Unsupported entry, read only">
+      <h3 className="unsupported-title">Unsupported entry, read only</h3>
+      <p className="note">{u.message}</p>
+      {u.format !== undefined ? (
+        <p className="stamp-text">
+          <span className="stamp-text-label">Format</span> <code dir={props.row.dir}>{u.format}</code>
+        </p>
+      ) : null}
+      {u.variables.map((v) => (
+        <div key={v.name} className="unsupported-var">
+          <code className="unsupported-name">{v.name}</code>
+          <ul className="locked-forms">
+            {v.forms.map((f) => (
+              <li key={f.quantity}>
+                <code>{f.quantity}</code> <span dir={props.row.dir}>{f.value}</span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      ))}
+    </section>
+  );
+}
+
+/** A selector key in one locale: a cell per branch of its select block, and "Add branch:". */
+function SelectorBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }) {
+  const c = useController();
+  const { panel, row } = props;
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [name, setName] = useState("");
+  const branches = row.branches ?? [];
+  const edit = (op: "set" | "add", branch: string, text?: string) =>
+    c.bridge
+      .call("view.editBranch", { key: panel.key, locale: row.locale, op, branch, ...(text !== undefined ? { text } : {}) })
+      .then((r) => {
+        setRefusal(r.refusal);
+        return r.refusal === null;
+      })
+      .catch(() => false);
+  if (row.lock) return <ScalarBody panel={panel} row={row} ring={props.ring} />;
+  const count = `${row.branchesFilled ?? 0} of ${branches.length} ${branches.length === 1 ? "branch" : "branches"}`;
+  return (
+    <div className="forms">
+      <p className="muted branch-count">{branches.length === 0 ? "No branches — add one below" : count}</p>
+      {branches.map((b) => (
+        <div key={b.key} className="form-row">
+          <span className="form-q">{b.key}</span>
+          <Cell
+            keyName={panel.key}
+            id={{ locale: row.locale, quantity: b.key }}
+            value={b.value}
+            placeholder={row.isBase ? "—" : "Click to translate…"}
+            dir={row.dir}
+            ring={props.ring}
+            onWrite={(value) => void edit("set", b.key, value)}
+          />
+        </div>
+      ))}
+      <Labels labels={row.labels} stamp={row.stamp} keyName={panel.key} locale={row.locale} c={c} />
+      {row.stamp ? <StampNote keyName={panel.key} locale={row.locale} stamp={row.stamp} /> : null}
+      <form
+        className="add-forms"
+        onSubmit={(e) => {
+          e.preventDefault();
+          const branch = name.trim();
+          if (branch === "") return;
+          void edit("add", branch).then((ok) => ok && setName(""));
+        }}
+      >
+        <span className="muted">Add branch:</span>
+        <input
+          className="input input-small mono"
+          placeholder="new branch…"
+          aria-label={`New branch for ${row.locale}`}
+          value={name}
+          spellCheck={false}
+          onChange={(e) => {
+            setName(e.target.value);
+            setRefusal(null);
+          }}
+        />
+        <button type="submit" className="btn btn-small">
+          Add branch
+        </button>
+      </form>
+      {refusal ? (
+        <p className="refusal" role="alert">
+          {refusal}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
 function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing; list: boolean }) {
   const { panel, row } = props;
   return (
@@ -302,7 +515,9 @@ function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing;
         {panel.kind === "plural" ? (
           <PluralBody panel={panel} row={row} ring={props.ring} />
         ) : panel.kind === "opaque" ? (
-          <p className="locked-value">{row.value ?? "—"}</p>
+          <UnsupportedEntry row={row} />
+        ) : panel.kind === "selector" && row.branches ? (
+          <SelectorBody panel={panel} row={row} ring={props.ring} />
         ) : (
           <ScalarBody panel={panel} row={row} ring={props.ring} />
         )}
@@ -469,6 +684,11 @@ function Header(props: { panel: KeyPanel; view: "grid" | "list" }) {
             </span>
           ) : null}
           {panel.missingCount ? <span className="chip chip-missing">{panel.missingCount} missing</span> : null}
+          {panel.toCheck ? (
+            <span className="chip chip-warning" title="Translations of this key that are stale or unconfirmed">
+              {panel.toCheck} to check
+            </span>
+          ) : null}
         </div>
         <div className="dp-actions">
           <CopyButton text={panel.copyText ?? panel.key} />
@@ -548,11 +768,17 @@ export function DetailPanel() {
   for (const row of locales) {
     if (row.lock || row.missing) continue;
     if (panel.kind === "plural") for (const f of row.forms ?? []) ring.order.push({ locale: row.locale, quantity: f.quantity });
+    else if (panel.kind === "selector" && row.branches) for (const b of row.branches) ring.order.push({ locale: row.locale, quantity: b.key });
     else if (panel.kind !== "opaque") ring.order.push({ locale: row.locale });
   }
   return (
     <main className="detail" aria-label="Translations">
       <Header panel={panel} view={view} />
+      {panel.selectRaw ? (
+        <p className="panel-warning" role="note">
+          {panel.selectRaw}
+        </p>
+      ) : null}
       <div className={view === "grid" ? "grid" : "list"}>
         {locales.map((row) => (
           <LocaleBlock key={row.locale} panel={panel} row={row} ring={ring} list={view === "list"} />

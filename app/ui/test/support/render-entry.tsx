@@ -6,6 +6,8 @@ import { createMemoryStores } from "../../src/stores/memory";
 import { createSettingsStores } from "../../src/stores/settings";
 import { AppContext } from "../../src/ui/context";
 import { StampsBanner, StampsConfirmDialog, StampsSettingsSection, StampsStatusItem, stampsOutcomeText } from "../../src/ui/Stamps";
+import { StampBadge, StampNoteView, type AcceptState } from "../../src/ui/DetailPanel";
+import { TreeEmpty } from "../../src/ui/Sidebar";
 import { Welcome } from "../../src/ui/Welcome";
 import { Workspace } from "../../src/ui/Workspace";
 
@@ -57,4 +59,17 @@ export function renderStamps(opts: { state: any; note?: string | null; confirm?:
       <StampsConfirmDialog confirm={opts.confirm ?? null} note={null} busy={false} onCancel={none} onConfirm={none} />
     </>,
   );
+}
+
+export function renderStampNote(opts: { stamp: any; form?: boolean; state?: AcceptState }) {
+  return renderToStaticMarkup(
+    <>
+      <StampBadge stamp={opts.stamp} />
+      <StampNoteView stamp={opts.stamp} form={opts.form} state={opts.state ?? "idle"} onAccept={() => {}} />
+    </>,
+  );
+}
+
+export function renderTreeEmpty(opts: { allConfirmed?: boolean; filtered: boolean }) {
+  return renderToStaticMarkup(<TreeEmpty win={{ allConfirmed: opts.allConfirmed }} filtered={opts.filtered} />);
 }
