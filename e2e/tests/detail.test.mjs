@@ -1,0 +1,85 @@
+// The detail panel's rows beyond plain texts: a select message edited branch by branch with "Add
+// branch", and an issue repaired by rule from the issues panel. Controls are found by their
+// accessible names and visible texts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, startStack, fixtureCopy, waitFor } from '../lib/webdriver.mjs';
+
+let stack;
+before(async () => { stack = await startStack(); });
+after(() => stack?.stop());
+
+const read = (path) => readFileSync(path, 'utf8');
+
+async function openProject(folder) {
+  const app = await App.start(stack.driver, { args: [folder] });
+  await app.waitForElement('[aria-label="Project keys"]', 20000);
+  await app.waitForPageText(/\d+ errors/, 20000);
+  return app;
+}
+
+async function selectKey(app, key) {
+  await app.clickEl(await app.findXPath(`//*[@role="treeitem" and @data-key=${JSON.stringify(key)}]`));
+  await waitFor(`panel of ${key}`, async () => (await app.findAllXPath(`//textarea[starts-with(@aria-label, ${JSON.stringify(`${key} — `)})]`)).length > 0);
+}
+
+test('a select message is edited branch by branch; a branch is added; a bad branch name is refused', async () => {
+  const folder = fixtureCopy('flutter-arb');
+  const en = join(folder, 'lib/l10n/app_en.arb');
+  const app = await openProject(folder);
+  try {
+    await selectKey(app, 'gender');
+    assert.ok((await app.pageText()).includes('3 of 3 branches'));
+    const female = await app.cell('gender', 'en', 'female');
+    assert.equal(await app.valueOf(female), 'She replied');
+    await app.clickEl(female);
+    await app.execute('const t = document.activeElement; t.setSelectionRange(t.value.length, t.value.length);');
+    await app.typeEl(female, ' first');
+    await waitFor('the branch in the file', () => read(en).includes('female {She replied first}'), { timeout: 5000 });
+    assert.ok(read(en).includes('"gender": "{sex, select, male {He replied} female {She replied first} other {They replied}}"'));
+
+    const name = await app.byName('New branch for en', 'input');
+    await app.typeEl(name, 'two words');
+    await app.clickEl(await app.button('Add branch'));
+    await app.waitForPageText("That name can't be used in this message.");
+    const again = await app.byName('New branch for en', 'input');
+    await app.clickEl(again);
+    await app.execute('const t = document.activeElement; t.select();');
+    await app.typeEl(again, 'neutral');
+    await app.clickEl(await app.button('Add branch'));
+    const neutral = await waitFor('the new branch cell', () => app.cell('gender', 'en', 'neutral'));
+    await app.clickEl(neutral);
+    await app.typeEl(neutral, 'They said');
+    await waitFor('the new branch in the file', () => read(en).includes('neutral {They said}'), { timeout: 5000 });
+    assert.ok(!(await app.pageText()).includes("That name can't be used in this message."));
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});
+
+test('the issues panel repairs a renamed placeholder by rule', async () => {
+  const folder = fixtureCopy('flutter-arb');
+  const de = join(folder, 'lib/l10n/app_de.arb');
+  const app = await openProject(folder);
+  try {
+    await selectKey(app, 'greeting');
+    const cell = await app.cell('greeting', 'de');
+    await app.clickEl(cell);
+    await app.execute('const t = document.activeElement; t.setSelectionRange(7, 13);');
+    await app.typeEl(cell, '{nom}');
+    await waitFor('the typo on disk', () => read(de).includes('"greeting": "Hallo, {nom}!"'), { timeout: 5000 });
+    await app.clickEl(await app.findXPath('//h2[starts-with(normalize-space(.), "Keys")]'));
+    const fix = await waitFor('the row\'s repair', () =>
+      app.findXPath('//aside[@aria-label="Validation issues"]//button[@aria-label="Fix placeholder mismatch"]'), { timeout: 10000 });
+    await app.clickEl(fix);
+    await waitFor('the repair on disk', () => read(de).includes('"greeting": "Hallo, {name}!"'), { timeout: 5000 });
+    await waitFor('the row gone', async () =>
+      (await app.findAllXPath('//aside[@aria-label="Validation issues"]//button[@aria-label="Fix placeholder mismatch"]')).length === 0, { timeout: 10000 });
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});
