@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "checks/budget.hpp"
 #include "checks/repair.hpp"
 #include "core/locale.hpp"
 #include "core/message.hpp"
@@ -616,6 +617,30 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
   };
 
   const std::string* baseValue = textOf(base, key);
+  // The length meter: the budget the base text gives (none while the key's budget is off), and
+  // each text's rendered length (its raw length under a set maximum).
+  auto flag = [](const KeyMetadata* m, std::string_view name) {
+    const JsonValue* v = m ? m->find(name) : nullptr;
+    return v && (v->isTrue() || (v->isString() && v->asString() == "true"));
+  };
+  const std::optional<size_t> maxLength = maxLengthOf(baseMeta);
+  IcuOptions noTag = icu;
+  noTag.ignoreTag = true;
+  auto renderedLength = [&](const std::string& text) {
+    return maxLength ? utf16Length(text) : utf16Length(longestRendering(text, noTag));
+  };
+  const bool metered = (kind == "scalar" || kind == "selector") && !flag(baseMeta, "x-disabled-budget");
+  if (metered) {
+    const size_t sourceLength = utf16Length(longestRendering(baseValue ? *baseValue : std::string(), noTag));
+    const std::optional<Budget> budget = budgetOf(sourceLength, maxLength);
+    JsonObject b;
+    b.set("limit", budget ? JsonValue(static_cast<double>(budget->limit)) : JsonValue(nullptr));
+    b.set("explanation", maxLength ? std::string("Set via x-max-length metadata")
+                         : !budget ? std::string("No budget — the base value is empty")
+                                   : "Auto: " + std::to_string(budget->limit) + "ch for a " + std::to_string(sourceLength) +
+                                         "ch source (shorter strings expand more)");
+    o.set("budget", JsonValue(std::move(b)));
+  }
   const PluralForms* baseForms = base && base->plurals ? base->plurals->find(key) : nullptr;
   JsonArray rows;
   // The base first, then the other locales in project order.
@@ -727,6 +752,7 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
       }
     }
     if (lock) row.set("lock", *lock);
+    if (metered && value && !flag(meta, "x-disabled-budget")) row.set("length", static_cast<double>(renderedLength(*value)));
     row.set("labels", JsonValue(cellLabels(issues, locale, isBase, std::nullopt, value, baseValue)));
     // A singular stamp: the scalar's own, or a plural the locale writes inside one message.
     if (const StampCell* sc = badgeCell(locale, std::nullopt)) row.set("stamp", stampBadge(*sc));

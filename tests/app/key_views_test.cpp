@@ -253,6 +253,50 @@ TEST(KeyPanelTest, AnEntryKeptVerbatimIsShownReadOnlyWithItsFormatAndVariables) 
             "text. Edit this one in Xcode.");
 }
 
+TEST(KeyPanelTest, TheLengthMeterReadsTheBudgetOfTheBaseTextAndEachRenderedLength) {
+  struct Case {
+    std::string base;
+    std::optional<double> maxLength;
+    bool disabled;
+    std::optional<double> limit;  // nothing: no budget member at all
+    std::string explanation;
+    double deLength;
+  };
+  const std::vector<Case> cases = {
+      {"Save", std::nullopt, false, 12, "Auto: 12ch for a 4ch source (shorter strings expand more)", 9},
+      // A one-block message is measured by its longest branch.
+      {"{n, select, a{Hi} other{Hello there}}", std::nullopt, false, 30,
+       "Auto: 30ch for a 11ch source (shorter strings expand more)", 9},
+      {"Save", 5, false, 5, "Set via x-max-length metadata", 9},
+      {"", std::nullopt, false, std::nullopt, "No budget — the base value is empty", 9},
+      {"Save", std::nullopt, true, std::nullopt, "", 0},
+  };
+  for (const Case& c : cases) {
+    Project p = projectWith({"save"});
+    p.files.at("en").entries.set("save", c.base);
+    KeyMetadata meta;
+    if (c.maxLength) meta.set("x-max-length", *c.maxLength);
+    if (c.disabled) meta.set("x-disabled-budget", true);
+    p.files.at("en").metadata.set("save", meta);
+    LocaleFile de;
+    de.locale = "de";
+    de.entries.set("save", "Speichern");
+    p.files.set("de", de);
+    JsonValue panel = keyPanel(p, "arb", "save", {});
+    const JsonValue* budget = panel.asObject().find("budget");
+    if (c.disabled) {
+      EXPECT_FALSE(budget) << c.base;
+      EXPECT_FALSE(localeRow(panel, "de").find("length"));
+      continue;
+    }
+    ASSERT_TRUE(budget) << c.base;
+    if (c.limit) EXPECT_EQ(budget->asObject().at("limit").asNumber(), *c.limit) << c.base;
+    else EXPECT_TRUE(budget->asObject().at("limit").isNull()) << c.base;
+    EXPECT_EQ(budget->asObject().at("explanation").asString(), c.explanation) << c.base;
+    EXPECT_EQ(localeRow(panel, "de").at("length").asNumber(), c.deLength) << c.base;
+  }
+}
+
 TEST(PluralFormsInfoTest, OffersTheBaseLanguagesCategoriesAndTheCountOfOne) {
   Project p = projectWith({"files"});
   p.files.at("en").entries.set("files", "{{count}} files");

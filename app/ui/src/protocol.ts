@@ -392,6 +392,8 @@ export interface PanelLocale {
   addable?: Array<{ quantity: string; required: boolean }>;
   /** An entry kept verbatim: why it cannot be edited, its format and each variable's forms. */
   unsupported?: { message: string; format?: string; variables: Array<{ name: string; forms: Array<{ quantity: string; value: string }> }> };
+  /** The rendered length of this locale's text, for the length meter. */
+  length?: number;
   /** A selector key's branches in this locale, when its text is one select block. */
   branches?: Array<{ key: string; value: string }>;
   branchesFilled?: number;
@@ -408,6 +410,8 @@ export interface KeyPanel {
   issuesVersion?: number;
   kind?: "scalar" | "plural" | "selector" | "opaque";
   select?: "select" | "selectordinal";
+  /** The length meter's budget from the base text (absent while the key's budget is off). */
+  budget?: { limit: number | null; explanation: string };
   /** Why a selector key is shown as raw text in every locale. */
   selectRaw?: string;
   baseLocale?: string;

@@ -244,7 +244,69 @@ function EditingStampNote() {
   return <p className="stamp-edit-note">Save a change and it is confirmed. No separate step.</p>;
 }
 
-function LocaleHead(props: { row: PanelLocale; list: boolean }) {
+/** How full a text is against its budget: red above it, amber from 90 %, else the primary colour. */
+export function meterTone(length: number, limit: number | null, base: boolean): string {
+  if (limit !== null && length > limit) return "over";
+  if (limit !== null && length >= 0.9 * limit) return "near";
+  return base ? "base" : "ok";
+}
+
+/** "{n}ch", and with `bar` the bar it fills; its accessible label names the budget. */
+export function LengthMeter(props: { length: number; limit: number | null; base: boolean; bar?: boolean }) {
+  const { length, limit } = props;
+  const tone = meterTone(length, limit, props.base);
+  const label = limit !== null ? `${length} of ${limit} characters` : `${length} characters`;
+  const fill = limit ? Math.min(100, (length / limit) * 100) : 0;
+  return (
+    <span className={`meter meter-${tone}${props.bar ? " meter-wide" : ""}`} role="meter" aria-label={label} title={label}
+      aria-valuenow={length} aria-valuemin={0} aria-valuemax={limit ?? undefined}>
+      {props.bar ? (
+        <span className="meter-track" aria-hidden="true">
+          <span className="meter-fill" style={{ width: `${fill}%` }} />
+        </span>
+      ) : null}
+      <span className="meter-text">{length}ch</span>
+    </span>
+  );
+}
+
+/** Grid view: every locale's bar at full width under the cards, with the budget and where it came from. */
+export function WidthPreview(props: { panel: KeyPanel }) {
+  const [info, setInfo] = useState(false);
+  const budget = props.panel.budget;
+  const rows = (props.panel.locales ?? []).filter((r) => r.length !== undefined);
+  useEffect(() => setInfo(false), [props.panel.key]);
+  if (!budget || rows.length === 0) return null;
+  return (
+    <section className="width-preview" aria-label="Character-width preview">
+      <header className="width-head">
+        <h3>Character-width preview</h3>
+        <span className="muted">{budget.limit !== null ? `Budget: ${budget.limit}ch` : "No budget"}</span>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label="How the budget is set"
+          title="How the budget is set"
+          aria-expanded={info}
+          onClick={() => setInfo(!info)}
+        >
+          ⓘ
+        </button>
+      </header>
+      {info ? (
+        <p className="note">{budget.explanation} · Change via: Key Metadata → Max length, or Settings → Key Constraints</p>
+      ) : null}
+      {rows.map((r) => (
+        <div key={r.locale} className="width-row">
+          <code className="loc-code">{r.locale}</code>
+          <LengthMeter length={r.length ?? 0} limit={budget.limit} base={r.isBase} bar />
+        </div>
+      ))}
+    </section>
+  );
+}
+
+function LocaleHead(props: { row: PanelLocale; list: boolean; limit?: number | null }) {
   const { row } = props;
   return (
     <div className="loc-head">
@@ -259,6 +321,9 @@ function LocaleHead(props: { row: PanelLocale; list: boolean }) {
         </span>
       ) : row.state === "needs_review" ? (
         <span className="chip chip-state">Needs Review</span>
+      ) : null}
+      {!props.list && props.limit !== undefined && row.length !== undefined ? (
+        <LengthMeter length={row.length} limit={props.limit} base={row.isBase} />
       ) : null}
     </div>
   );
@@ -510,7 +575,7 @@ function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing;
       lang={row.locale.replace("_", "-")}
     >
       <span className={`rail rail-${row.rail}`} title={row.railTitle} aria-hidden="true" />
-      <LocaleHead row={row} list={props.list} />
+      <LocaleHead row={row} list={props.list} limit={panel.budget?.limit} />
       <div className="loc-body">
         {panel.kind === "plural" ? (
           <PluralBody panel={panel} row={row} ring={props.ring} />
@@ -521,6 +586,9 @@ function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing;
         ) : (
           <ScalarBody panel={panel} row={row} ring={props.ring} />
         )}
+        {props.list && panel.budget && row.length !== undefined ? (
+          <LengthMeter length={row.length} limit={panel.budget.limit} base={row.isBase} bar />
+        ) : null}
       </div>
     </section>
   );
@@ -784,6 +852,7 @@ export function DetailPanel() {
           <LocaleBlock key={row.locale} panel={panel} row={row} ring={ring} list={view === "list"} />
         ))}
       </div>
+      {view === "grid" ? <WidthPreview panel={panel} /> : null}
     </main>
   );
 }

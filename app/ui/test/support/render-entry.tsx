@@ -6,7 +6,7 @@ import { createMemoryStores } from "../../src/stores/memory";
 import { createSettingsStores } from "../../src/stores/settings";
 import { AppContext } from "../../src/ui/context";
 import { StampsBanner, StampsConfirmDialog, StampsSettingsSection, StampsStatusItem, stampsOutcomeText } from "../../src/ui/Stamps";
-import { StampBadge, StampNoteView, type AcceptState } from "../../src/ui/DetailPanel";
+import { LengthMeter, meterTone, StampBadge, StampNoteView, UnsupportedEntry, WidthPreview, type AcceptState } from "../../src/ui/DetailPanel";
 import { TreeEmpty } from "../../src/ui/Sidebar";
 import { Welcome } from "../../src/ui/Welcome";
 import { Workspace } from "../../src/ui/Workspace";
@@ -72,4 +72,18 @@ export function renderStampNote(opts: { stamp: any; form?: boolean; state?: Acce
 
 export function renderTreeEmpty(opts: { allConfirmed?: boolean; filtered: boolean }) {
   return renderToStaticMarkup(<TreeEmpty win={{ allConfirmed: opts.allConfirmed }} filtered={opts.filtered} />);
+}
+
+export { meterTone };
+
+export function renderMeter(opts: { length: number; limit: number | null; base?: boolean; bar?: boolean }) {
+  return renderToStaticMarkup(<LengthMeter length={opts.length} limit={opts.limit} base={!!opts.base} bar={opts.bar} />);
+}
+
+export function renderWidthPreview(panel: any) {
+  return renderToStaticMarkup(<WidthPreview panel={panel} />);
+}
+
+export function renderUnsupported(row: any) {
+  return renderToStaticMarkup(<UnsupportedEntry row={row} />);
 }

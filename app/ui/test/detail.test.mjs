@@ -1,0 +1,68 @@
+// The detail panel's pieces that need no session: the length meter, the character-width preview
+// and the read-only unsupported entry.
+import assert from "node:assert/strict";
+import { before, describe, test } from "node:test";
+import { loadModule } from "./support/bundle.mjs";
+
+let R;
+before(async () => {
+  R = await loadModule("../test/support/render-entry.tsx");
+});
+
+const text = (html) => html.replace(/<[^>]+>/g, " ").replace(/\s+/g, " ").trim();
+
+describe("length meter", () => {
+  test("tones: red above the budget, amber from 90 %, the base apart from the other locales", () => {
+    const cases = [
+      [31, 30, false, "over"],
+      [27, 30, false, "near"],
+      [30, 30, false, "near"],
+      [26, 30, false, "ok"],
+      [26, 30, true, "base"],
+      [500, null, false, "ok"],
+    ];
+    for (const [length, limit, base, tone] of cases) assert.equal(R.meterTone(length, limit, base), tone, `${length}/${limit}`);
+  });
+
+  test("reads {n}ch, is labelled against its budget, and the bar fills up to 100 %", () => {
+    const html = R.renderMeter({ length: 45, limit: 30, bar: true });
+    assert.match(html, /aria-label="45 of 30 characters"/);
+    assert.match(html, /width:100%/);
+    assert.equal(text(html), "45ch");
+    assert.match(R.renderMeter({ length: 15, limit: 30, bar: true }), /width:50%/);
+    assert.match(R.renderMeter({ length: 4, limit: null }), /aria-label="4 characters"/);
+  });
+
+  test("the width preview lists every metered locale with the budget; nothing without a budget member", () => {
+    const panel = {
+      key: "save",
+      budget: { limit: 12, explanation: "Auto: 12ch for a 4ch source (shorter strings expand more)" },
+      locales: [
+        { locale: "en", isBase: true, length: 4 },
+        { locale: "de", isBase: false, length: 9 },
+        { locale: "fr", isBase: false },
+      ],
+    };
+    const t = text(R.renderWidthPreview(panel));
+    assert.ok(t.startsWith("Character-width preview Budget: 12ch"), t);
+    assert.ok(t.includes("en 4ch") && t.includes("de 9ch") && !t.includes("fr"), t);
+    assert.equal(R.renderWidthPreview({ ...panel, budget: undefined }), "");
+  });
+});
+
+describe("unsupported entry", () => {
+  test("shows why, the format and each variable's forms, with no text box", () => {
+    const html = R.renderUnsupported({
+      locale: "fr", dir: "ltr",
+      unsupported: {
+        message: "Quillet can't edit entries with more than one format variable. Edit this one in Xcode.",
+        format: "%#@files@ in %#@folders@",
+        variables: [{ name: "files", forms: [{ quantity: "one", value: "%d fichier" }, { quantity: "other", value: "%d fichiers" }] }],
+      },
+    });
+    const t = text(html).replace(/&#x27;/g, "'");
+    for (const s of ["Unsupported entry, read only", "Quillet can't edit entries with more than one format variable.", "Format %#@files@ in %#@folders@", "files", "one %d fichier", "other %d fichiers"])
+      assert.ok(t.includes(s), s);
+    assert.ok(!html.includes("<textarea"));
+  });
+});
