@@ -72,7 +72,7 @@ inline constexpr MethodSpec kMethods[] = {
     {"catalog.renameKey", {req("oldKey"), req("newKey")}},
     {"catalog.updateKeyMetadata", {req("key"), req("metadata", ParamType::Object)}},
     {"catalog.setKeyMetadata", {req("key"), req("metadata", ParamType::Object)}},
-    {"catalog.pluralizeKey", {req("key"), req("forms", ParamType::Object), opt("dryRun", ParamType::Boolean)}},
+    {"catalog.pluralizeKey", {req("key"), req("forms", ParamType::Object), opt("dryRun", ParamType::Boolean), opt("expectVersion", ParamType::Number)}},
     {"catalog.addLocale", {req("locale"), opt("origins", ParamType::Array)}},
     {"catalog.removeLocale", {req("locale"), opt("rewrite", ParamType::Boolean)}},
     {"save.flush"},

@@ -493,12 +493,13 @@ export interface MethodTypes {
   "catalog.updateKeyMetadata": { params: { key: string; metadata: Record<string, unknown> }; result: CatalogReply };
   "catalog.setKeyMetadata": { params: { key: string; metadata: Record<string, unknown> }; result: CatalogReply };
   "catalog.pluralizeKey": {
-    params: { key: string; forms: Record<string, string>; dryRun?: boolean };
-    result: { status: "ok" | "error"; result?: Record<string, unknown>; error?: { code: string; message: string; path?: string } };
+    params: { key: string; forms: Record<string, string>; dryRun?: boolean; expectVersion?: number };
+    /** "changed": the catalog was edited after the flush named by `expectVersion`; nothing was written. */
+    result: { status: "ok" | "error" | "changed"; result?: Record<string, unknown>; error?: { code: string; message: string; path?: string } };
   };
   "catalog.addLocale": { params: { locale: string; origins?: string[] }; result: CatalogReply };
   "catalog.removeLocale": { params: { locale: string; rewrite?: boolean }; result: CatalogReply };
-  "save.flush": { params: Empty; result: { result: FlushResult; reason?: string } };
+  "save.flush": { params: Empty; result: { result: FlushResult; reason?: string; version?: number } };
   "save.resolveConflict": { params: { resolution: "keep" | "reload" }; result: { result?: string; reloaded?: boolean } };
   "save.dismissConflict": { params: Empty; result: null };
   "save.clearLock": { params: Empty; result: { result: string } };

@@ -66,3 +66,40 @@ describe("unsupported entry", () => {
     assert.ok(!html.includes("<textarea"));
   });
 });
+
+describe("writing plural forms", () => {
+  // A host answering from a script: each pluralizeKey answer in turn; flushes always succeed.
+  function host(answers, flush = { result: "flushed", version: 7 }) {
+    const calls = [];
+    const call = async (method, params) => {
+      calls.push([method, params]);
+      if (method === "save.flush") return flush;
+      return answers.shift();
+    };
+    return { call, calls };
+  }
+  const forms = { one: "{{count}} file", other: "{{count}} files" };
+
+  test("an edit between the save and the write means another try, for the catalog that save left", async () => {
+    const h = host([{ status: "changed" }, { status: "ok" }]);
+    assert.deepEqual(await R.writePluralForms(h.call, "files", forms, () => true), { kind: "written" });
+    assert.deepEqual(h.calls.map(([m]) => m), ["save.flush", "catalog.pluralizeKey", "save.flush", "catalog.pluralizeKey"]);
+    assert.equal(h.calls[1][1].expectVersion, 7);
+  });
+
+  test("three changed catalogs, a refused save, a refusal naming a form, and a closed folder", async () => {
+    const changed = host([{ status: "changed" }, { status: "changed" }, { status: "changed" }]);
+    assert.deepEqual(await R.writePluralForms(changed.call, "files", forms, () => true),
+      { kind: "error", message: "The project changed while writing. Nothing was written. Try again.", field: null });
+    assert.equal(changed.calls.length, 6);
+    const busy = host([], { result: "busy" });
+    assert.equal((await R.writePluralForms(busy.call, "files", forms, () => true)).message,
+      "Another Quillet process is still writing to this project, so your latest edits are not saved yet. Nothing was written.");
+    const refused = host([{ status: "error", error: { code: "x", message: '"files": the "one" form must use {{count}}.' } }]);
+    assert.deepEqual(await R.writePluralForms(refused.call, "files", forms, () => true),
+      { kind: "error", message: '"files": the "one" form must use {{count}}.', field: "one" });
+    const gone = host([{ status: "ok" }]);
+    assert.deepEqual(await R.writePluralForms(gone.call, "files", forms, () => false), { kind: "closed" });
+    assert.equal(gone.calls.length, 1);
+  });
+});

@@ -284,13 +284,13 @@ export function WidthPreview(props: { panel: KeyPanel }) {
         <span className="muted">{budget.limit !== null ? `Budget: ${budget.limit}ch` : "No budget"}</span>
         <button
           type="button"
-          className="icon-btn"
+          className="icon-btn info-btn"
           aria-label="How the budget is set"
           title="How the budget is set"
           aria-expanded={info}
           onClick={() => setInfo(!info)}
         >
-          ⓘ
+          i
         </button>
       </header>
       {info ? (
