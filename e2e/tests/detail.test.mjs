@@ -83,3 +83,26 @@ test('the issues panel repairs a renamed placeholder by rule', async () => {
     app.removeDataDir();
   }
 });
+
+test('in the list view a plural row folds to its header, Tab passes it by, and it opens again', async () => {
+  const folder = fixtureCopy('flutter-arb');
+  const app = await openProject(folder);
+  try {
+    await selectKey(app, 'itemCount');
+    await app.clickEl(await app.button('List view'));
+    await app.clickEl(await app.button('Collapse de'));
+    await waitFor('the German forms folded', async () => (await app.findAllXPath('//textarea[starts-with(@aria-label, "itemCount — de")]')).length === 0);
+    assert.ok((await app.pageText()).includes('3 forms'));
+    // The folded row holds no cell to move to: Tab past the last shown row closes the cell.
+    const en = await app.cell('itemCount', 'en', 'other');
+    await app.clickEl(en);
+    assert.equal(await app.activeLabel(), 'itemCount — en — other');
+    await app.typeEl(en, '\uE004');
+    assert.notEqual(await app.activeLabel(), 'itemCount — en — other');
+    await app.clickEl(await app.button('Expand de'));
+    assert.equal(await app.valueOf(await app.cell('itemCount', 'de', 'other')), '# Einträge');
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});

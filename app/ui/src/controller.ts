@@ -10,7 +10,7 @@ import {
   type MemoryStores,
   type WorkspaceCodeGen,
 } from "./stores/memory";
-import { issuesPanel, layout, type SettingsStores } from "./stores/settings";
+import { issuesPanel, layout, listRows, type SettingsStores } from "./stores/settings";
 
 export const UPDATES_MANAGED_TEXT = "Updates are managed by your package manager";
 export const UPDATE_CHECK_FAILED_TEXT = "Could not check for updates";
@@ -123,6 +123,7 @@ export class Controller {
     this.stores.welcome.set((w) => ({ ...w, busy: false }));
     this.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: false }));
     this.stores.workspace.set({ ...WORKSPACE_DEFAULTS });
+    this.settings.listRows.set((s) => listRows.forProject(s, project.folderPath));
     void this.refreshRecents();
     void this.bridge
       .call("issues.summary")

@@ -2,7 +2,7 @@
 // through the session on every keystroke; the panel's data comes from `view.keyPanel`.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { CellLabel, KeyPanel, PanelLocale, StampBadgeData } from "../protocol";
-import { layout } from "../stores/settings";
+import { layout, listRows } from "../stores/settings";
 import { useStore } from "../store";
 import type { Controller } from "../controller";
 import { useController } from "./context";
@@ -26,7 +26,8 @@ class CellRing {
   }
   /** The next (or previous) cell with the same form; null past either end. */
   neighbour(c: CellId, step: 1 | -1): HTMLTextAreaElement | null {
-    const same = this.order.filter((o) => (o.quantity ?? "") === (c.quantity ?? ""));
+    // Folded rows have no text boxes: moving skips them.
+    const same = this.order.filter((o) => (o.quantity ?? "") === (c.quantity ?? "") && (o.locale === c.locale || this.boxes.has(CellRing.id(o))));
     const at = same.findIndex((o) => o.locale === c.locale);
     const next = at < 0 ? undefined : same[at + step];
     return next ? (this.boxes.get(CellRing.id(next)) ?? null) : null;
@@ -566,8 +567,35 @@ function SelectorBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing
   );
 }
 
-function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing; list: boolean }) {
+/** List view: a plural or selector row folds to its header. */
+function FoldButton(props: { panel: KeyPanel; row: PanelLocale; expanded: boolean }) {
+  const c = useController();
   const { panel, row } = props;
+  const id = listRows.id(panel.key, row.locale, panel.kind === "selector");
+  const title = `${props.expanded ? "Collapse" : "Expand"} ${row.locale}`;
+  return (
+    <button
+      type="button"
+      className="icon-btn fold-btn"
+      aria-expanded={props.expanded}
+      aria-label={title}
+      title={title}
+      onClick={() => c.settings.listRows.set((s) => listRows.toggle(s, c.folder(), id))}
+    >
+      <span className={`chevron${props.expanded ? " open" : ""}`} aria-hidden="true">
+        ›
+      </span>
+    </button>
+  );
+}
+
+function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing; list: boolean }) {
+  const c = useController();
+  const { panel, row } = props;
+  const foldable = props.list && (panel.kind === "plural" || (panel.kind === "selector" && !!row.branches));
+  const id = listRows.id(panel.key, row.locale, panel.kind === "selector");
+  const expanded = useStore(c.settings.listRows, (s) => !foldable || listRows.expanded(s, c.folder(), id));
+  const count = panel.kind === "plural" ? (row.forms ?? []).length : (row.branches ?? []).length;
   return (
     <section
       className={`loc ${props.list ? "loc-list" : "loc-card"}`}
@@ -575,7 +603,15 @@ function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing;
       lang={row.locale.replace("_", "-")}
     >
       <span className={`rail rail-${row.rail}`} title={row.railTitle} aria-hidden="true" />
-      <LocaleHead row={row} list={props.list} limit={panel.budget?.limit} />
+      <div className="loc-head-row">
+        {foldable ? <FoldButton panel={panel} row={row} expanded={expanded} /> : null}
+        <LocaleHead row={row} list={props.list} limit={panel.budget?.limit} />
+      </div>
+      {!expanded ? (
+        <p className="muted folded">
+          {count} {panel.kind === "plural" ? (count === 1 ? (row.formNoun ?? "form") : `${row.formNoun ?? "form"}s`) : count === 1 ? "branch" : "branches"}
+        </p>
+      ) : (
       <div className="loc-body">
         {panel.kind === "plural" ? (
           <PluralBody panel={panel} row={row} ring={props.ring} />
@@ -590,6 +626,7 @@ function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing;
           <LengthMeter length={row.length} limit={panel.budget.limit} base={row.isBase} bar />
         ) : null}
       </div>
+      )}
     </section>
   );
 }
