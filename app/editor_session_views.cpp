@@ -102,9 +102,12 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
     view_.catalogVersion = state_.catalogVersion;
     view_.entries.clear();
   }
-  if (view_.issuesVersion != issuesVersion) {
+  // Stamp issues are issues like the rest: they count for the issues filter and colour rows; the
+  // keys in the verdicts map make the stale filter.
+  if (view_.issuesVersion != issuesVersion || view_.stampIssues != stampIssues_.get()) {
     view_.issueKeys.clear();
     view_.issuesByKey.clear();
+    view_.staleKeys.clear();
     if (issues_) {
       const auto& all = issues_->issues();
       for (size_t i = 0; i < all.size(); ++i) {
@@ -116,15 +119,6 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
       view_.severities.clear();
     }
     for (const LoadIssue& li : state_.loadIssues) view_.issueKeys.insert(li.key);
-    view_.issuesVersion = issuesVersion;
-    view_.stampIssues = nullptr;
-    view_.entries.clear();
-  }
-  // Stamp issues are issues like the rest: they count for the issues filter and colour rows; the
-  // keys in the verdicts map make the stale filter.
-  if (view_.stampIssues != stampIssues_.get()) {
-    view_.stampIssues = stampIssues_.get();
-    view_.staleKeys.clear();
     if (stampIssues_) {
       for (const Issue& i : stampIssues_->issues) {
         view_.issueKeys.insert(i.key);
@@ -132,6 +126,8 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
       }
       for (auto&& [key, locales] : stampIssues_->verdicts) view_.staleKeys.insert(key);
     }
+    view_.issuesVersion = issuesVersion;
+    view_.stampIssues = stampIssues_.get();
     view_.entries.clear();
   }
   if (view_.usageVersion != usageVersion_) {

@@ -334,6 +334,12 @@ test('a count without plural forms gets them through the issues panel\'s dialog'
       return json.items_one === '{{count}} item' && json.items_other === '{{count}} items';
     }, { timeout: 10000 });
     await waitFor('the dialog to close', async () => !(await app.pageText()).includes('Write plural forms'));
+    // The note says what was written and who owes forms now, until dismissed.
+    const note = await app.waitForPageText('Plural forms added');
+    assert.ok(/common:items now has one, other in public\/locales\/en\/common\.json\./.test(note), note);
+    assert.ok(note.includes('de: one, other') && note.includes('They show as missing in the Issues panel. Translate them there.'), note);
+    await app.clickEl(await app.button('Dismiss'));
+    await waitFor('the note gone', async () => !(await app.pageText()).includes('Plural forms added'));
   } finally {
     await app.quit();
     app.removeDataDir();

@@ -81,8 +81,8 @@ describe("writing plural forms", () => {
   const forms = { one: "{{count}} file", other: "{{count}} files" };
 
   test("an edit between the save and the write means another try, for the catalog that save left", async () => {
-    const h = host([{ status: "changed" }, { status: "ok" }]);
-    assert.deepEqual(await R.writePluralForms(h.call, "files", forms, () => true), { kind: "written" });
+    const h = host([{ status: "changed" }, { status: "ok", result: { changed: ["en.json"] } }]);
+    assert.deepEqual(await R.writePluralForms(h.call, "files", forms, () => true), { kind: "written", result: { changed: ["en.json"] } });
     assert.deepEqual(h.calls.map(([m]) => m), ["save.flush", "catalog.pluralizeKey", "save.flush", "catalog.pluralizeKey"]);
     assert.equal(h.calls[1][1].expectVersion, 7);
   });
@@ -98,8 +98,23 @@ describe("writing plural forms", () => {
     const refused = host([{ status: "error", error: { code: "x", message: '"files": the "one" form must use {{count}}.' } }]);
     assert.deepEqual(await R.writePluralForms(refused.call, "files", forms, () => true),
       { kind: "error", message: '"files": the "one" form must use {{count}}.', field: "one" });
-    const gone = host([{ status: "ok" }]);
+    const gone = host([{ status: "ok", result: {} }]);
     assert.deepEqual(await R.writePluralForms(gone.call, "files", forms, () => false), { kind: "closed" });
     assert.equal(gone.calls.length, 1);
+  });
+});
+
+describe("plural forms added", () => {
+  test("names the forms and the file, then each locale that now owes forms", () => {
+    const result = { changed: ["public/locales/en/common.json"], forms: ["one", "other"], owedByLocale: { de: ["one", "other"], fr: [] } };
+    assert.deepEqual(R.pluralFormsAddedNote("fileCount", result), [
+      "fileCount now has one, other in public/locales/en/common.json.",
+      "de: one, other",
+      "They show as missing in the Issues panel. Translate them there.",
+    ]);
+    assert.deepEqual(R.pluralFormsAddedNote("fileCount", { forms: ["one", "other"], owedByLocale: { fr: [] } }), [
+      "fileCount now has one, other in the base file.",
+      "No other locale owes a form for it.",
+    ]);
   });
 });

@@ -127,6 +127,8 @@ export interface WorkspaceState {
   removeKey: string | null;
   convert: { key: string; to: "plural" | "string" } | null;
   pluralForms: { key: string } | null;
+  /** "Plural forms added": what was written and which locales now owe forms (until dismissed). */
+  pluralNote: string[] | null;
   clearLockAsk: boolean;
   conflictBusy: boolean;
   /** Raised to ask the search field for focus. */
@@ -140,6 +142,7 @@ export const WORKSPACE_DEFAULTS: WorkspaceState = {
   removeKey: null,
   convert: null,
   pluralForms: null,
+  pluralNote: null,
   clearLockAsk: false,
   conflictBusy: false,
   focusSearch: 0,

@@ -10,7 +10,27 @@ import { Dialog } from "./Dialog";
 const BUSY_REASON = "Another Quillet process is still writing to this project, so your latest edits are not saved yet.";
 const CHANGED = "The project changed while writing. Nothing was written. Try again.";
 
-export type PluralWriteOutcome = { kind: "written" } | { kind: "closed" } | { kind: "error"; message: string; field: string | null };
+export type PluralWriteOutcome =
+  | { kind: "written"; result: Record<string, unknown> }
+  | { kind: "closed" }
+  | { kind: "error"; message: string; field: string | null };
+
+/** The lines of the "Plural forms added" note from what the write reports. */
+export function pluralFormsAddedNote(key: string, result: Record<string, unknown>): string[] {
+  const list = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+  const file = list(result.changed)[0] ?? "the base file";
+  const lines = [`${key} now has ${list(result.forms).join(", ")} in ${file}.`];
+  const owed = result.owedByLocale && typeof result.owedByLocale === "object" ? (result.owedByLocale as Record<string, unknown>) : {};
+  let any = false;
+  for (const [locale, forms] of Object.entries(owed)) {
+    const names = list(forms);
+    if (names.length === 0) continue;
+    any = true;
+    lines.push(`${locale}: ${names.join(", ")}`);
+  }
+  lines.push(any ? "They show as missing in the Issues panel. Translate them there." : "No other locale owes a form for it.");
+  return lines;
+}
 
 /**
  * The write behind "Write plural forms": pending edits are saved first, then the forms are written
@@ -31,7 +51,7 @@ export async function writePluralForms(
     const r = await call("catalog.pluralizeKey", { key, forms, ...(flush.version !== undefined ? { expectVersion: flush.version } : {}) });
     if (!sameFolder()) return { kind: "closed" };
     if (r.status === "changed") continue;
-    if (r.status === "ok") return { kind: "written" };
+    if (r.status === "ok") return { kind: "written", result: r.result ?? {} };
     const message = r.error?.message || "The plural forms could not be written.";
     const m = /^".*?": the "([^"]+)" form /.exec(message);
     return { kind: "error", message, field: m ? m[1] : null };
@@ -87,7 +107,8 @@ export function PluralFormsDialog() {
       const folder = c.folder();
       const out = await writePluralForms(c.bridge.call.bind(c.bridge), info.key, written, () => c.folder() === folder);
       if (out.kind === "written" || out.kind === "closed") {
-        c.stores.workspace.set((w) => ({ ...w, pluralForms: null }));
+        const note = out.kind === "written" ? pluralFormsAddedNote(info.key, out.result) : null;
+        c.stores.workspace.set((w) => ({ ...w, pluralForms: null, pluralNote: note ?? w.pluralNote }));
         return;
       }
       setError(out.message);
@@ -161,5 +182,25 @@ export function PluralFormsDialog() {
         </form>
       ) : null}
     </Dialog>
+  );
+}
+
+/** "Plural forms added", above the editor until dismissed (a new load clears it). */
+export function PluralFormsNote() {
+  const c = useController();
+  const lines = useStore(c.stores.workspace, (w) => w.pluralNote);
+  if (!lines) return null;
+  return (
+    <div className="banner banner-info" role="status">
+      <div className="banner-body">
+        <strong>Plural forms added</strong>
+        {lines.map((line, i) => (
+          <p key={i}>{line}</p>
+        ))}
+      </div>
+      <button type="button" className="icon-btn" aria-label="Dismiss" onClick={() => c.stores.workspace.set((w) => ({ ...w, pluralNote: null }))}>
+        ✕
+      </button>
+    </div>
   );
 }

@@ -8,7 +8,7 @@ import { useController } from "./context";
 import { DetailPanel } from "./DetailPanel";
 import { Dialog } from "./Dialog";
 import { IssuesPanel } from "./IssuesPanel";
-import { PluralFormsDialog } from "./PluralFormsDialog";
+import { PluralFormsDialog, PluralFormsNote } from "./PluralFormsDialog";
 import { CollapsedSidebar, Sidebar } from "./Sidebar";
 import { StampsPanel, StampsStatusItem } from "./Stamps";
 
@@ -434,6 +434,7 @@ export function Workspace() {
       <AddKeyStrip />
       <LoadErrorBanner />
       <StampsPanel />
+      <PluralFormsNote />
       <div className="ws-main">
         {collapsed ? <CollapsedSidebar /> : <Sidebar />}
         <div className={`ws-center ws-${orientation}`}>

@@ -7,7 +7,7 @@ import { createSettingsStores } from "../../src/stores/settings";
 import { AppContext } from "../../src/ui/context";
 import { StampsBanner, StampsConfirmDialog, StampsSettingsSection, StampsStatusItem, stampsOutcomeText } from "../../src/ui/Stamps";
 import { LengthMeter, meterTone, StampBadge, StampNoteView, UnsupportedEntry, WidthPreview, type AcceptState } from "../../src/ui/DetailPanel";
-import { writePluralForms } from "../../src/ui/PluralFormsDialog";
+import { pluralFormsAddedNote, writePluralForms } from "../../src/ui/PluralFormsDialog";
 import { TreeEmpty } from "../../src/ui/Sidebar";
 import { Welcome } from "../../src/ui/Welcome";
 import { Workspace } from "../../src/ui/Workspace";
@@ -89,4 +89,4 @@ export function renderUnsupported(row: any) {
   return renderToStaticMarkup(<UnsupportedEntry row={row} />);
 }
 
-export { writePluralForms };
+export { pluralFormsAddedNote, writePluralForms };
