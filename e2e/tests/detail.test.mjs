@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, startStack, fixtureCopy, waitFor } from '../lib/webdriver.mjs';
+import { App, startStack, fixtureCopy, sleep, waitFor } from '../lib/webdriver.mjs';
 
 let stack;
 before(async () => { stack = await startStack(); });
@@ -101,6 +101,32 @@ test('in the list view a plural row folds to its header, Tab passes it by, and i
     assert.notEqual(await app.activeLabel(), 'itemCount — en — other');
     await app.clickEl(await app.button('Expand de'));
     assert.equal(await app.valueOf(await app.cell('itemCount', 'de', 'other')), '# Einträge');
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});
+
+test('an entry Quillet cannot edit is marked in the tree and shown read-only with its format and variables', async () => {
+  const folder = fixtureCopy('apple-lproj');
+  const app = await App.start(stack.driver, { args: [folder] });
+  try {
+    await app.waitForElement('[aria-label="Project keys"]', 20000);
+    await app.typeEl(await app.byName('Search keys', 'input'), 'folders');
+    const row = await app.findXPath('//*[@role="treeitem" and @data-key="files.in.folders"]');
+    const chip = await app.findXPath('//*[@role="treeitem" and @data-key="files.in.folders"]//span[normalize-space(.)="UNSUPPORTED"]');
+    assert.match(await app.cmd('GET', `/element/${chip}/attribute/title`), /^Quillet can't edit this entry/);
+    await app.clickEl(row);
+    const section = await app.findXPath('//section[@aria-label="fr"]//section[@aria-label="Unsupported entry, read only"]');
+    const text = await app.cmd('GET', `/element/${section}/text`);
+    for (const s of ["Quillet can't edit entries with more than one format variable. Edit this one in Xcode.", '%#@files@ dans %#@folders@', 'folders'])
+      assert.ok(text.includes(s), s);
+    assert.equal((await app.findAllXPath('//textarea[starts-with(@aria-label, "files.in.folders — ")]')).length, 0);
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`document.documentElement.classList.toggle("dark", ${theme === 'dark'});`);
+      await sleep(200);
+      await app.screenshot(`editor-unsupported-${theme}`);
+    }
   } finally {
     await app.quit();
     app.removeDataDir();
