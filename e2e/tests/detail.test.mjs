@@ -20,17 +20,12 @@ async function openProject(folder) {
   return app;
 }
 
-async function selectKey(app, key) {
-  await app.clickEl(await app.findXPath(`//*[@role="treeitem" and @data-key=${JSON.stringify(key)}]`));
-  await waitFor(`panel of ${key}`, async () => (await app.findAllXPath(`//textarea[starts-with(@aria-label, ${JSON.stringify(`${key} — `)})]`)).length > 0);
-}
-
 test('a select message is edited branch by branch; a branch is added; a bad branch name is refused', async () => {
   const folder = fixtureCopy('flutter-arb');
   const en = join(folder, 'lib/l10n/app_en.arb');
   const app = await openProject(folder);
   try {
-    await selectKey(app, 'gender');
+    await app.selectKey('gender');
     assert.ok((await app.pageText()).includes('3 of 3 branches'));
     const female = await app.cell('gender', 'en', 'female');
     assert.equal(await app.valueOf(female), 'She replied');
@@ -54,6 +49,12 @@ test('a select message is edited branch by branch; a branch is added; a bad bran
     await app.typeEl(neutral, 'They said');
     await waitFor('the new branch in the file', () => read(en).includes('neutral {They said}'), { timeout: 5000 });
     assert.ok(!(await app.pageText()).includes("That name can't be used in this message."));
+    await app.clickEl(await app.findXPath('//h2[starts-with(normalize-space(.), "Keys")]'));
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`document.documentElement.classList.toggle("dark", ${theme === 'dark'});`);
+      await sleep(200);
+      await app.screenshot(`editor-select-${theme}`);
+    }
   } finally {
     await app.quit();
     app.removeDataDir();
@@ -65,7 +66,7 @@ test('the issues panel repairs a renamed placeholder by rule', async () => {
   const de = join(folder, 'lib/l10n/app_de.arb');
   const app = await openProject(folder);
   try {
-    await selectKey(app, 'greeting');
+    await app.selectKey('greeting');
     const cell = await app.cell('greeting', 'de');
     await app.clickEl(cell);
     await app.execute('const t = document.activeElement; t.setSelectionRange(7, 13);');
@@ -88,7 +89,7 @@ test('in the list view a plural row folds to its header, Tab passes it by, and i
   const folder = fixtureCopy('flutter-arb');
   const app = await openProject(folder);
   try {
-    await selectKey(app, 'itemCount');
+    await app.selectKey('itemCount');
     await app.clickEl(await app.button('List view'));
     await app.clickEl(await app.button('Collapse de'));
     await waitFor('the German forms folded', async () => (await app.findAllXPath('//textarea[starts-with(@aria-label, "itemCount — de")]')).length === 0);

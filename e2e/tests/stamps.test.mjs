@@ -14,10 +14,6 @@ after(() => stack?.stop());
 
 const read = (path) => readFileSync(path, 'utf8');
 
-async function treeKeys(app) {
-  return app.execute('return [...document.querySelectorAll("[role=treeitem]")].map((e) => e.getAttribute("data-key"));');
-}
-
 // The accept buttons drawn, by the locale section that holds each.
 async function acceptButtonLocales(app) {
   return app.execute(`return [...document.querySelectorAll('button[aria-label="Accept translation"]')]
@@ -69,7 +65,7 @@ test('stamps turned on in the editor flag exactly the changed base text\'s trans
     // Exactly its translation is flagged: one to check, one key under the stale filter, one badge.
     const chip = await waitFor('the to-check chip', () => app.button('1 to check'), { timeout: 10000 });
     await app.clickEl(chip);
-    await waitFor('the stale filter', async () => JSON.stringify(await treeKeys(app)) === '["greeting"]');
+    await waitFor('the stale filter', async () => JSON.stringify(await app.treeKeys()) === '["greeting"]');
     const text = await app.pageText();
     for (const s of ['Stale or unconfirmed', 'Showing 1 of 8 keys', '1 to check', 'Stale',
       'The base text changed since this was confirmed. Edit the translation, or accept it if it still fits.'])

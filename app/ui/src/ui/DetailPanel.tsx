@@ -38,6 +38,11 @@ function labelName(keyName: string, c: CellId) {
   return c.quantity ? `${keyName} — ${c.locale} — ${c.quantity}` : `${keyName} — ${c.locale}`;
 }
 
+/** What an empty cell reads: "—" on the base, an invitation elsewhere. */
+function cellPlaceholder(row: PanelLocale): string {
+  return row.isBase ? "—" : "Click to translate…";
+}
+
 function autoRows(value: string): number {
   const lines = value.split("\n").length;
   return Math.min(12, Math.max(1, lines + Math.floor(value.length / 70)));
@@ -366,7 +371,7 @@ function ScalarBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
         keyName={panel.key}
         id={{ locale: row.locale }}
         value={row.value ?? ""}
-        placeholder={row.isBase ? "—" : "Click to translate…"}
+        placeholder={cellPlaceholder(row)}
         dir={row.dir}
         ring={props.ring}
       />
@@ -419,7 +424,7 @@ function PluralBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
               keyName={panel.key}
               id={{ locale: row.locale, quantity: f.quantity }}
               value={f.value}
-              placeholder={row.isBase ? "—" : "Click to translate…"}
+              placeholder={cellPlaceholder(row)}
               dir={row.dir}
               ring={props.ring}
             />
@@ -524,7 +529,7 @@ function SelectorBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing
             keyName={panel.key}
             id={{ locale: row.locale, quantity: b.key }}
             value={b.value}
-            placeholder={row.isBase ? "—" : "Click to translate…"}
+            placeholder={cellPlaceholder(row)}
             dir={row.dir}
             ring={props.ring}
             onWrite={(value) => void edit("set", b.key, value)}
