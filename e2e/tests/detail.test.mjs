@@ -1,9 +1,11 @@
-// The detail panel's rows beyond plain texts: a select message edited branch by branch with "Add
-// branch", and an issue repaired by rule from the issues panel. Controls are found by their
-// accessible names and visible texts.
+// The detail panel beyond plain texts: a select message edited branch by branch with "Add branch",
+// an issue repaired by rule from the issues panel, folded list rows, an entry shown read-only, and
+// a long list of locales drawn as it scrolls. Controls are found by their accessible names and
+// visible texts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { App, startStack, fixtureCopy, sleep, waitFor } from '../lib/webdriver.mjs';
 
@@ -128,6 +130,39 @@ test('an entry Quillet cannot edit is marked in the tree and shown read-only wit
       await sleep(200);
       await app.screenshot(`editor-unsupported-${theme}`);
     }
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});
+
+// An i18next project with one file per locale for many locales.
+function manyLocales(codes) {
+  const root = join(mkdtempSync(join(tmpdir(), 'quillet-e2e-locales-')), 'web');
+  for (const code of codes) {
+    mkdirSync(join(root, 'public/locales', code), { recursive: true });
+    writeFileSync(join(root, 'public/locales', code, 'common.json'), JSON.stringify({ title: `Title ${code}` }, null, 2) + '\n');
+  }
+  writeFileSync(join(root, 'package.json'), JSON.stringify({ name: 'web', dependencies: { i18next: '23.0.0' } }, null, 2) + '\n');
+  return root;
+}
+
+test('a list of many locales draws the rows near the viewport and the rest as it scrolls', async () => {
+  const codes = ['en', ...'af am ar az be bg bn bs ca cs cy da de el es et eu fa fi fr ga gl gu he hi hr hu hy id is it ja ka kk km kn ko lo lt lv mk ml mn mr ms my nb ne nl pa pl pt ro ru si sk sl sq sr sv sw ta te th tr uk ur uz vi zh zu'.split(' ')];
+  const folder = manyLocales(codes);
+  const app = await App.start(stack.driver, { args: [folder] });
+  try {
+    await app.waitForElement('[aria-label="Project keys"]', 20000);
+    await app.selectKey('common:title');
+    await app.clickEl(await app.button('List view'));
+    const drawn = async () => (await app.findAllXPath('//main[@aria-label="Translations"]//section')).length;
+    await waitFor('the list view', async () => (await drawn()) > 0);
+    assert.ok((await drawn()) < codes.length / 2, `drawn rows: ${await drawn()}`);
+    assert.equal((await app.findAllXPath('//textarea[@aria-label="common:title — zu"]')).length, 0);
+    await app.execute('const m = document.querySelector(\'main[aria-label="Translations"]\'); m.scrollTop = m.scrollHeight;');
+    const last = await waitFor('the last locale drawn', async () => (await app.findAllXPath('//textarea[@aria-label="common:title — zu"]'))[0]);
+    assert.equal(await app.valueOf(last), 'Title zu');
+    assert.ok((await drawn()) < codes.length / 2);
   } finally {
     await app.quit();
     app.removeDataDir();

@@ -836,6 +836,39 @@ function Header(props: { panel: KeyPanel; view: "grid" | "list" }) {
   );
 }
 
+/** Above this many locales the list view draws only the rows near the viewport. */
+export const LIST_WINDOW_MIN = 40;
+const LIST_ROW_ESTIMATE = 72;
+
+/**
+ * The locale rows a list scrolled to `scrollTop` draws: the rows whose estimated place meets the
+ * viewport, `overscan` more either side. `listTop` is where the list starts inside the scroller.
+ */
+export function localeWindow(scrollTop: number, height: number, listTop: number, count: number, estimate = LIST_ROW_ESTIMATE, overscan = 8) {
+  const start = Math.min(count, Math.max(0, Math.floor((scrollTop - listTop) / estimate) - overscan));
+  const end = Math.min(count, Math.max(start, Math.ceil((scrollTop + height - listTop) / estimate) + overscan));
+  return { start, end };
+}
+
+/** The scroll position of an element that may mount later (a callback ref). */
+function useScroller() {
+  const [el, setEl] = useState<HTMLElement | null>(null);
+  const [view, setView] = useState({ scrollTop: 0, height: 800 });
+  useEffect(() => {
+    if (!el) return;
+    const update = () => setView((v) => (v.scrollTop === el.scrollTop && v.height === el.clientHeight ? v : { scrollTop: el.scrollTop, height: el.clientHeight }));
+    update();
+    el.addEventListener("scroll", update, { passive: true });
+    const ro = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", update);
+      ro?.disconnect();
+    };
+  }, [el]);
+  return { ref: setEl, el, ...view };
+}
+
 export function DetailPanel() {
   const c = useController();
   const activeKey = useStore(c.stores.editor, (s) => s.activeKey);
@@ -847,6 +880,8 @@ export function DetailPanel() {
   const view = useStore(c.settings.sidebar, (s) => layout.detailView(s, folder, localeCount));
   const [panel, setPanel] = useState<KeyPanel | null>(null);
   const ring = useRef(new CellRing()).current;
+  const scroller = useScroller();
+  const listRef = useRef<HTMLDivElement | null>(null);
   // Edits of other keys do not concern this panel.
   const relevant = changed === null || (activeKey !== null && changed.includes(activeKey)) ? version : -1;
   useEffect(() => {
@@ -881,18 +916,27 @@ export function DetailPanel() {
     else if (panel.kind === "selector" && row.branches) for (const b of row.branches) ring.order.push({ locale: row.locale, quantity: b.key });
     else if (panel.kind !== "opaque") ring.order.push({ locale: row.locale });
   }
+  // A long list draws the rows near the viewport between two spacers of estimated height.
+  const windowed = view === "list" && locales.length > LIST_WINDOW_MIN;
+  const win = windowed
+    ? localeWindow(scroller.scrollTop, scroller.height, listRef.current?.offsetTop ?? 0, locales.length)
+    : { start: 0, end: locales.length };
   return (
-    <main className="detail" aria-label="Translations">
+    <main className="detail" aria-label="Translations" ref={scroller.ref}>
       <Header panel={panel} view={view} />
       {panel.selectRaw ? (
         <p className="panel-warning" role="note">
           {panel.selectRaw}
         </p>
       ) : null}
-      <div className={view === "grid" ? "grid" : "list"}>
-        {locales.map((row) => (
+      <div className={view === "grid" ? "grid" : "list"} ref={listRef}>
+        {windowed && win.start > 0 ? <div aria-hidden="true" style={{ height: win.start * LIST_ROW_ESTIMATE }} /> : null}
+        {locales.slice(win.start, win.end).map((row) => (
           <LocaleBlock key={row.locale} panel={panel} row={row} ring={ring} list={view === "list"} />
         ))}
+        {windowed && win.end < locales.length ? (
+          <div aria-hidden="true" style={{ height: (locales.length - win.end) * LIST_ROW_ESTIMATE }} />
+        ) : null}
       </div>
       {view === "grid" ? <WidthPreview panel={panel} /> : null}
     </main>

@@ -6,7 +6,7 @@ import { createMemoryStores } from "../../src/stores/memory";
 import { createSettingsStores } from "../../src/stores/settings";
 import { AppContext } from "../../src/ui/context";
 import { StampsBanner, StampsConfirmDialog, StampsSettingsSection, StampsStatusItem, stampsOutcomeText } from "../../src/ui/Stamps";
-import { LengthMeter, meterTone, StampBadge, StampNoteView, UnsupportedEntry, WidthPreview, type AcceptState } from "../../src/ui/DetailPanel";
+import { LengthMeter, localeWindow, meterTone, StampBadge, StampNoteView, UnsupportedEntry, WidthPreview, type AcceptState } from "../../src/ui/DetailPanel";
 import { pluralFormsAddedNote, writePluralForms } from "../../src/ui/PluralFormsDialog";
 import { TreeEmpty } from "../../src/ui/Sidebar";
 import { Welcome } from "../../src/ui/Welcome";
@@ -75,7 +75,7 @@ export function renderTreeEmpty(opts: { allConfirmed?: boolean; filtered: boolea
   return renderToStaticMarkup(<TreeEmpty win={{ allConfirmed: opts.allConfirmed }} filtered={opts.filtered} />);
 }
 
-export { meterTone };
+export { localeWindow, meterTone };
 
 export function renderMeter(opts: { length: number; limit: number | null; base?: boolean; bar?: boolean }) {
   return renderToStaticMarkup(<LengthMeter length={opts.length} limit={opts.limit} base={!!opts.base} bar={opts.bar} />);
