@@ -24,10 +24,12 @@ void resetEditing(EditorState& s) {
   s.lockHolder.reset();
   s.lockReclaimed.reset();
   s.saveStatus = "saved";
+  s.saveRefusal.reset();
   s.lastSavedAt.reset();
   s.waitingForLock = false;
   s.localeVersions.clear();
   s.touchedFiles.clear();
+  s.savedCells.clear();
   s.changedKeys.clear();
   s.stampIntents.clear();
   s.stampRenames.clear();
@@ -127,6 +129,15 @@ void touch(EditorState& s, const std::string& locale, const std::vector<std::str
     }
     it->second->insert(*origin);
   }
+}
+
+// Keeps what the cell held before its first edit since the locale was last saved. Call before
+// changing it.
+void remember(EditorState& s, const std::string& locale, const std::string& key) {
+  const LocaleFile* file = s.project ? s.project->files.find(locale) : nullptr;
+  if (!file) return;
+  auto& cells = s.savedCells[locale];
+  if (!cells.contains(key)) cells.emplace(key, cellContentOf(*file, key));
 }
 
 void markDirty(EditorState& s, const std::string& locale, const std::string& trigger) {
@@ -286,6 +297,7 @@ void applyTranslations(EditorState& s, const std::string& locale, const std::vec
   std::map<std::string, CellTexts> before;
   if (locale != p.baseLocale)
     for (const auto& [key, value] : pairs) before.try_emplace(key, cellTexts(s, locale, key));
+  for (const auto& [key, value] : pairs) remember(s, locale, key);
   std::vector<std::string> changed;
   for (const auto& [key, value] : pairs) {
     if (regional && value.empty()) {
@@ -332,6 +344,7 @@ void updatePluralTranslation(EditorState& s, const std::string& locale, const st
   LocaleFile* file = p.files.find(locale);
   if (!file) return;
   std::map<std::string, CellTexts> before{{key, cellTexts(s, locale, key)}};
+  remember(s, locale, key);
   if (!file->plurals) file->plurals.emplace();
   PluralForms& forms = (*file->plurals)[key];
   const std::string* current = forms.find(quantity);
@@ -356,6 +369,7 @@ void removePluralQuantity(EditorState& s, const std::string& locale, const std::
   PluralForms* forms = file->plurals->find(key);
   if (!forms || !forms->contains(quantity)) return;
   std::map<std::string, CellTexts> before{{key, cellTexts(s, locale, key)}};
+  remember(s, locale, key);
   forms->erase(quantity);
   touch(s, locale, {key});
   markDirty(s, locale, "manual");
@@ -403,6 +417,7 @@ std::optional<std::string> addKeyWith(EditorState& s, const std::string& key, co
   if (p.multiOrigin()) p.keyOriginPath.set(*merged, *origin);
   for (auto&& [locale, file] : p.files) {
     if (isRegionalLocale(p, locale)) continue;
+    remember(s, locale, *merged);
     if (plural) {
       if (!file.plurals) file.plurals.emplace();
       PluralForms f;
@@ -444,6 +459,7 @@ void convertKeyToPlural(EditorState& s, const std::string& key) {
   for (auto&& [locale, file] : p.files) {
     const bool has = file.entries.contains(key) || isPluralKey(file, key);
     if (isRegionalLocale(p, locale) && !has) continue;
+    remember(s, locale, key);
     std::string old = file.entries.contains(key) ? file.entries.at(key) : std::string();
     file.entries.erase(key);
     if (!file.plurals) file.plurals.emplace();
@@ -469,6 +485,7 @@ void convertKeyFromPlural(EditorState& s, const std::string& key) {
   for (auto&& [locale, file] : p.files) {
     const bool has = file.entries.contains(key) || isPluralKey(file, key);
     if (isRegionalLocale(p, locale) && !has) continue;
+    remember(s, locale, key);
     std::string other;
     if (file.plurals)
       if (const PluralForms* forms = file.plurals->find(key))
@@ -489,6 +506,7 @@ void removeKey(EditorState& s, const std::string& key) {
   const size_t position = static_cast<size_t>(at - p.allKeys.begin());
   dropKeyIntents(s, key);
   for (auto&& [locale, file] : p.files) {
+    remember(s, locale, key);
     file.entries.erase(key);
     if (file.plurals) file.plurals->erase(key);
     file.metadata.erase(key);
@@ -516,6 +534,8 @@ std::optional<std::string> renameKey(EditorState& s, const std::string& oldKey, 
   if (auto refusal = dottedKeyCollision(s, newKey, oldKey)) return refusal;
   auto ordinal = ordinalRule(s);
   for (auto&& [locale, file] : p.files) {
+    remember(s, locale, oldKey);
+    remember(s, locale, newKey);
     renameIn(file.entries, oldKey, newKey);
     renameIn(file.metadata, oldKey, newKey);
     if (file.plurals) renameIn(*file.plurals, oldKey, newKey);
@@ -563,6 +583,7 @@ void setKeyMetadata(EditorState& s, const std::string& key, const KeyMetadata& m
   if (!base) return;
   const KeyMetadata* current = base->metadata.find(key);
   if (current && *current == metadata) return;
+  remember(s, baseLocale, key);
   base->metadata.set(key, metadata);
   touch(s, baseLocale, {key});
   markDirty(s, baseLocale, "manual");
@@ -651,6 +672,7 @@ void removeLocale(EditorState& s, const std::string& locale, bool rewrite, doubl
   s.dirtyLocales.erase(locale);
   s.dirtyTriggers.erase(locale);
   s.touchedFiles.erase(locale);
+  s.savedCells.erase(locale);
   ++s.catalogVersion;
   s.keysReset = true;
   if (rewrite) {
@@ -721,8 +743,10 @@ void markClean(EditorState& s, const std::string& locale, double nowMs) {
   s.dirtyLocales.erase(locale);
   s.dirtyTriggers.erase(locale);
   s.touchedFiles.erase(locale);
+  s.savedCells.erase(locale);
   if (s.dirtyLocales.empty()) {
     s.saveStatus = "saved";
+    s.saveRefusal.reset();
     s.lastSavedAt = nowMs;
   }
 }

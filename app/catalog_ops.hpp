@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/catalog.hpp"
 #include "core/model.hpp"
 #include "project/commit_session.hpp"
 #include "project/types.hpp"
@@ -52,6 +53,8 @@ struct EditorState {
   std::map<std::string, std::string> dirtyTriggers;
   std::string saveStatus = "saved";  // "saved", "saving" or "error"
   std::optional<double> lastSavedAt;
+  // Why the last save was refused by the save gate ("{code}: {message}"), until a save succeeds.
+  std::optional<std::string> saveRefusal;
   bool waitingForLock = false;
   std::optional<LockHolder> lockHolder;
   std::optional<LockReclaimed> lockReclaimed;
@@ -68,6 +71,9 @@ struct EditorState {
   // The origins (multi-origin projects) whose files the edits of a locale touched since it was last
   // saved; nothing for a locale means "every file of it".
   std::map<std::string, std::optional<std::set<std::string>>> touchedFiles;
+  // What each cell edited since its locale was last saved held then (locale → key): the save gate
+  // compares the errors of those keys before and after the edits.
+  SavedCells savedCells;
 
   // Source stamps: whether quillet.yaml turns them on, the view of the file, the intents edits and
   // accepts recorded for the next save, key renames not yet applied to the file, and a counter

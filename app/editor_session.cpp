@@ -924,6 +924,7 @@ void EditorSession::emitStatus() {
   JsonObject o;
   o.set("saveStatus", s.saveStatus);
   o.set("lastSavedAt", s.lastSavedAt ? JsonValue(*s.lastSavedAt) : JsonValue(nullptr));
+  o.set("saveRefusal", s.saveRefusal ? JsonValue(*s.saveRefusal) : JsonValue(nullptr));
   o.set("dirtyLocales", JsonValue(textList(std::vector<std::string>(s.dirtyLocales.begin(), s.dirtyLocales.end()))));
   o.set("waitingForLock", s.waitingForLock);
   o.set("lockHolder", lockHolderJson(s.lockHolder));

@@ -44,6 +44,7 @@ struct SaveScheduler::Job {
   std::optional<std::vector<std::string>> locales;  // nothing: "all"
   SaveOptions options;
   std::map<std::string, uint64_t> versions;  // locale versions the plan saw
+  SavedCells saved;                          // what the cells this save writes held when last saved
   std::optional<OriginsByLocale> onlyOrigins;
   // Out.
   bool threw = false;
@@ -73,6 +74,7 @@ struct SaveScheduler::Job {
   bool renamesApplied = false;
   bool stampsFailed = false;
   std::vector<ReviewedMark> reviewed;
+  std::optional<std::string> gateMessage;  // the first error that refused the save
 };
 
 SaveScheduler::SaveScheduler(SaveSchedulerDeps deps) : d_(std::move(deps)) {}
@@ -252,6 +254,9 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
   for (const auto& [cell, intent] : s.stampIntents) job->intents.push_back({cell, intent});
   job->renames = s.stampRenames;
   job->dirty = s.dirtyLocales;
+  for (const auto& [locale, cells] : s.savedCells)
+    if (!job->locales || std::find(job->locales->begin(), job->locales->end(), locale) != job->locales->end())
+      job->saved.emplace(locale, cells);
   job->load = s.loadHealth;
   if (d_.settings) job->settings = d_.settings();
   // A save writes only the files its edits touched.
@@ -274,6 +279,15 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
   std::weak_ptr<bool> alive = alive_;
   d_.background([job, commits, fs, post, alive, this, done = std::move(done)]() mutable {
     try {
+      if (!gate(*job)) {
+        job->commit.kind = CommitKind::Committed;
+        job->noFiles = true;
+        return post([job, alive, this, done = std::move(done)] {
+          auto a = alive.lock();
+          if (!a || !*a) return;
+          done(applyOutcome(*job));
+        });
+      }
       confirmAccepts(*job);
       const Project& p = job->project;
       SavePlan plan = planSave(p, job->locales, job->format, job->sourceStamps, nullptr,
@@ -372,11 +386,29 @@ SaveResult SaveScheduler::applyOutcome(Job& job) {
       s.dirtyLocales.erase(locale);
       s.dirtyTriggers.erase(locale);
       s.touchedFiles.erase(locale);
+      s.savedCells.erase(locale);
       seenVersions_.erase(locale);
+    }
+    // A locale edited while its save ran stays dirty; what the save wrote is its new starting
+    // point, and cells not edited again are no longer edits.
+    for (const auto& locale : job.answered) {
+      auto planned = job.saved.find(locale);
+      auto now = s.savedCells.find(locale);
+      if (planned == job.saved.end() || now == s.savedCells.end()) continue;
+      const LocaleFile* written = job.project.files.find(locale);
+      const LocaleFile* current = s.project->files.find(locale);
+      if (!written || !current) continue;
+      for (const auto& [key, was] : planned->second) {
+        CellContent onDisk = cellContentOf(*written, key);
+        if (cellContentOf(*current, key) == onDisk) now->second.erase(key);
+        else now->second[key] = std::move(onDisk);
+      }
+      if (now->second.empty()) s.savedCells.erase(now);
     }
     if (s.dirtyLocales.empty() && !job.refused) {
       s.saveStatus = "saved";
       s.lastSavedAt = now;
+      s.saveRefusal.reset();
     }
   }
   if (s.dirtyLocales.empty()) {
@@ -384,11 +416,34 @@ SaveResult SaveScheduler::applyOutcome(Job& job) {
     s.saveConflict.reset();
   }
   if (job.stampsFailed) s.saveStatus = "error";
+  if (job.gateMessage) s.saveRefusal = job.gateMessage;
+  else if (!job.noFiles) s.saveRefusal.reset();
   if (job.refused) {
     s.saveStatus = "error";
     return finish(SaveResult::Failed);
   }
   return finish(SaveResult::Committed);
+}
+
+bool SaveScheduler::gate(Job& job) {
+  // Cells edited and put back are not edits.
+  for (auto locale = job.saved.begin(); locale != job.saved.end();) {
+    const LocaleFile* file = job.project.files.find(locale->first);
+    std::erase_if(locale->second, [&](const auto& cell) { return file && cellContentOf(*file, cell.first) == cell.second; });
+    locale = locale->second.empty() ? job.saved.erase(locale) : std::next(locale);
+  }
+  if (job.saved.empty()) return true;
+  ProjectSettings settings = job.settings;
+  settings.format = job.format;
+  SaveGateResult verdict = gateSavedCells(job.project, settings, job.saved);
+  if (verdict.ok()) return true;
+  std::vector<std::string> locales;
+  for (const auto& [locale, cells] : job.saved) locales.push_back(locale);
+  for (const auto& issue : verdict.blocking)
+    job.logs.push_back("Refused to save " + join(locales, ", ") + ": " + gateMessage(issue));
+  job.refused = true;
+  job.gateMessage = gateMessage(verdict.blocking.front());
+  return false;
 }
 
 void SaveScheduler::confirmAccepts(Job& job) {

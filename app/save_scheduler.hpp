@@ -103,6 +103,9 @@ class SaveScheduler {
   void clearTimers();
   void save(std::optional<std::vector<std::string>> locales, SaveOptions options, std::function<void(SaveResult)> done);
   SaveResult applyOutcome(Job& job);
+  // Runs off the main thread: the save gate over the cells this save writes. False when a new
+  // error refuses it.
+  static bool gate(Job& job);
   // Runs off the main thread: pending accepts that clear String Catalog review states.
   static void confirmAccepts(Job& job);
   // Runs off the main thread: the stamps file request of a save, if any.

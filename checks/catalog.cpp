@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -23,6 +24,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "checks/budget.hpp"
+#include "formats/apple_strings.hpp"
 #include "platform/worker_pool.hpp"
 #include "project/paths.hpp"
 
@@ -135,6 +137,7 @@ struct Context {
   std::vector<const LocaleFile*> files;  // file order
   std::vector<bool> sameLanguageAsBase;
   std::vector<bool> hasParent;
+  std::vector<bool> damagedCompanion;  // per locale: its .stringsdict could not be read, so no forms
   std::vector<KeySet> markupKeys;  // per locale, when the profile has markup keys
   std::vector<std::string> guardedTerms;
   std::vector<std::unique_ptr<Regex>> guardedPatterns;
@@ -171,6 +174,7 @@ std::unique_ptr<Context> makeContext(const Project& project, const ProjectSettin
     c.files.push_back(&file);
     c.sameLanguageAsBase.push_back(locale != project.baseLocale && sameLanguageAndScript(locale, project.baseLocale));
     c.hasParent.push_back(parentLocale(project, locale).has_value());
+    c.damagedCompanion.push_back(companionDamaged(project, locale));
     KeySet markup;
     if (c.profile.markupKeys) {
       if (project.multiOrigin()) {
@@ -614,6 +618,15 @@ class KeyChecker {
 
   void add(Issue issue) { emit(phase_, li_, std::move(issue)); }
 
+  // UTF-16 length of a base text, computed once per key and run (every locale compares with it).
+  size_t sourceLength(const std::string& text) {
+    for (const auto& [t, n] : sourceLengths_)
+      if (t == &text) return n;
+    size_t n = utf16Length(text);
+    sourceLengths_.emplace_back(&text, n);
+    return n;
+  }
+
   const Digest& digestOf(const std::string& text) {
     for (auto& d : digests_)
       if (d.text == text) return d;
@@ -1033,7 +1046,8 @@ class KeyChecker {
     } else {
       size_t srcLen = d.longestLength;
       auto budget = budgetOf(srcLen, max);
-      if (budget && budget->expansion) {
+      // A text without ICU syntax has no more UTF-16 units than bytes: most are far inside the budget.
+      if (budget && budget->expansion && (target.size() > budget->limit || target.find('{') != std::string::npos)) {
         size_t len = utf16Length(target.find('{') == std::string::npos ? target
                                                                        : longestRenderingOf(target, parsedTarget(target, false)));
         if (len > budget->limit) {
@@ -1371,9 +1385,9 @@ class KeyChecker {
       const std::string* source = baseForms.find(cat);
       if (!budgetOff) {
         const std::string* src = source ? source : baseForms.find("other") ? baseForms.find("other") : baseForms.find("one");
-        size_t srcLen = src ? utf16Length(*src) : 0;
+        size_t srcLen = src ? sourceLength(*src) : 0;
         auto budget = budgetOf(srcLen, maxLen);
-        size_t len = utf16Length(*form);
+        size_t len = budget && budget->expansion && form->size() > budget->limit ? utf16Length(*form) : 0;
         if (budget && budget->expansion && len > budget->limit) {
           Issue i = make(key_, loc, "info", "expansion_budget_exceeded",
                          budgetMessage("Quantity \"" + cat + "\" of \"" + key_ + "\" in \"" + loc + "\"", len, srcLen,
@@ -1490,7 +1504,8 @@ class KeyChecker {
   const KeyMetadata* baseMeta_ = nullptr;
   Phase phase_ = kMalformed;
   size_t li_ = 0;
-  std::vector<Digest> digests_;
+  std::deque<Digest> digests_;  // references into it stay valid as it grows
+  std::vector<std::pair<const std::string*, size_t>> sourceLengths_;
   std::optional<bool> opaque_;
   std::optional<Kept> kept_;
 };
@@ -1744,7 +1759,7 @@ void cellsOfKey(const Context& c, const std::string& key, std::span<const Slot> 
         const std::string* v = forms ? forms->find(cat) : nullptr;
         filled = v && !v->empty();
       }
-      cell(cat, filled, !baseLifted);
+      cell(cat, filled, !baseLifted && !c.damagedCompanion[li]);
     }
   }
 }
@@ -1810,20 +1825,42 @@ std::vector<Slot> slotTable(const Context& c) {
   std::unordered_map<std::string_view, size_t> index;
   index.reserve(keys.size());
   for (size_t k = 0; k < keys.size(); ++k) index.emplace(keys[k], k);
+  // The lookups run per locale in parallel; the table is then filled on one thread, as locales
+  // writing neighbouring columns of one row would share its cache lines.
+  constexpr uint32_t kNone = UINT32_MAX;
+  struct Found {
+    std::vector<uint32_t> entries, forms, metadata;
+  };
+  std::vector<Found> found(width);
+  parallelBlocks(width, keys.size() >= 4096 ? 1 : width, [&](size_t begin, size_t end) {
+    for (size_t li = begin; li < end; ++li) {
+      const LocaleFile& f = *c.files[li];
+      auto lookup = [&](std::string_view key) {
+        auto it = index.find(key);
+        return it == index.end() ? kNone : static_cast<uint32_t>(it->second);
+      };
+      Found& out = found[li];
+      out.entries.reserve(f.entries.size());
+      for (auto&& [key, value] : f.entries) out.entries.push_back(lookup(key));
+      if (f.plurals)
+        for (auto&& [key, forms] : *f.plurals) out.forms.push_back(lookup(key));
+      for (auto&& [key, meta] : f.metadata) out.metadata.push_back(lookup(key));
+    }
+  });
   std::vector<Slot> table(keys.size() * width);
   for (size_t li = 0; li < width; ++li) {
     const LocaleFile& f = *c.files[li];
-    auto at = [&](std::string_view key) -> Slot* {
-      auto it = index.find(key);
-      return it == index.end() ? nullptr : &table[it->second * width + li];
-    };
+    const Found& at = found[li];
+    size_t i = 0;
     for (auto&& [key, value] : f.entries)
-      if (Slot* s = at(key)) s->entry = &value;
+      if (uint32_t k = at.entries[i++]; k != kNone) table[k * width + li].entry = &value;
+    i = 0;
     if (f.plurals)
       for (auto&& [key, forms] : *f.plurals)
-        if (Slot* s = at(key)) s->forms = &forms;
+        if (uint32_t k = at.forms[i++]; k != kNone) table[k * width + li].forms = &forms;
+    i = 0;
     for (auto&& [key, meta] : f.metadata)
-      if (Slot* s = at(key)) s->meta = &meta;
+      if (uint32_t k = at.metadata[i++]; k != kNone) table[k * width + li].meta = &meta;
   }
   return table;
 }
@@ -2071,6 +2108,105 @@ std::vector<Issue> catalogCheck(const Project& project, const ProjectSettings& s
 
 CatalogCheck catalogCheckFunction() {
   return [](const Project& project, const ProjectSettings& settings) { return catalogCheck(project, settings); };
+}
+
+bool companionDamaged(const Project& project, const std::string& locale) {
+  if (!project.damagedCompanions || project.damagedCompanions->empty()) return false;
+  for (const auto& path : filesOfLocale(project, locale))
+    if (auto companion = companionPath(path))
+      if (std::find(project.damagedCompanions->begin(), project.damagedCompanions->end(), *companion) !=
+          project.damagedCompanions->end())
+        return true;
+  return false;
+}
+
+CellContent cellContentOf(const LocaleFile& file, const std::string& key) {
+  CellContent c;
+  if (const std::string* e = file.entries.find(key)) c.entry = *e;
+  if (file.plurals)
+    if (const PluralForms* f = file.plurals->find(key)) c.forms = *f;
+  if (const KeyMetadata* m = file.metadata.find(key)) c.meta = *m;
+  if (file.pluralSources)
+    if (const std::string* ps = file.pluralSources->find(key)) c.pluralSource = *ps;
+  return c;
+}
+
+namespace {
+
+void putCell(LocaleFile& f, const std::string& key, const CellContent& c) {
+  if (c.entry) f.entries.set(key, *c.entry);
+  if (c.forms) {
+    if (!f.plurals) f.plurals.emplace();
+    f.plurals->set(key, *c.forms);
+  }
+  if (c.meta) f.metadata.set(key, *c.meta);
+  if (c.pluralSource) {
+    if (!f.pluralSources) f.pluralSources.emplace();
+    f.pluralSources->set(key, *c.pluralSource);
+  }
+}
+
+// The project cut down to `keys` (every locale, its file attributes and routing kept), with the
+// cells of `saved` put back when given: what the checks of those keys see, without the rest.
+Project keysOnly(const Project& p, const std::set<std::string>& keys, const SavedCells* saved) {
+  Project out;
+  out.kind = p.kind;
+  out.folderPath = p.folderPath;
+  out.localesPath = p.localesPath;
+  out.baseLocale = p.baseLocale;
+  out.filePaths = p.filePaths;
+  out.jsonDialect = p.jsonDialect;
+  out.arbUseEscaping = p.arbUseEscaping;
+  out.damagedCompanions = p.damagedCompanions;
+  out.filesByOrigin = p.filesByOrigin;
+  out.originPrefixes = p.originPrefixes;
+  out.originBaseLocale = p.originBaseLocale;
+  out.originNewLocaleRule = p.originNewLocaleRule;
+  out.originGlobalAttributes = p.originGlobalAttributes;
+  out.originTrailingNewline = p.originTrailingNewline;
+  out.unloadedOrigins = p.unloadedOrigins;
+  for (const auto& key : keys)
+    if (const std::string* origin = p.keyOriginPath.find(key)) out.keyOriginPath.set(key, *origin);
+  for (auto&& [locale, file] : p.files) {
+    LocaleFile f;
+    f.locale = file.locale;
+    f.globalAttributes = file.globalAttributes;
+    if (file.plurals) f.plurals.emplace();
+    if (file.pluralSources) f.pluralSources.emplace();
+    const std::map<std::string, CellContent>* before = nullptr;
+    if (saved)
+      if (auto it = saved->find(locale); it != saved->end()) before = &it->second;
+    for (const auto& key : keys) {
+      if (before)
+        if (auto it = before->find(key); it != before->end()) {
+          putCell(f, key, it->second);
+          continue;
+        }
+      putCell(f, key, cellContentOf(file, key));
+    }
+    out.files.set(locale, std::move(f));
+  }
+  out.allKeys = computeAllKeys(out.files);
+  return out;
+}
+
+}  // namespace
+
+SaveGateResult gateSavedCells(const Project& project, const ProjectSettings& settings, const SavedCells& saved) {
+  std::set<std::string> keys;
+  std::vector<EditedCell> edited;
+  for (const auto& [locale, cells] : saved)
+    for (const auto& [key, content] : cells) {
+      keys.insert(key);
+      edited.emplace_back(locale, key);
+    }
+  if (keys.empty()) return {};
+  std::vector<Issue> after = catalogCheck(keysOnly(project, keys, nullptr), settings);
+  // The state before the edits matters only when the edited keys have errors now.
+  std::vector<Issue> before;
+  if (std::any_of(after.begin(), after.end(), [](const Issue& i) { return i.severity == "error"; }))
+    before = catalogCheck(keysOnly(project, keys, &saved), settings);
+  return saveGate(before, after, edited);
 }
 
 std::vector<TranslatableCell> translatableCells(const Project& project, const ProjectSettings& settings) {

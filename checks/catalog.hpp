@@ -4,6 +4,7 @@
 // keeps its results per key so that one edit is rechecked without a full pass.
 #include <array>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,25 @@ std::vector<Issue> catalogCheck(const Project& project, const ProjectSettings& s
 
 // The catalog check as the save gate takes it.
 CatalogCheck catalogCheckFunction();
+
+// What one locale held for one key: its text, forms, metadata and lifted plural source (each
+// absent where the locale had none).
+struct CellContent {
+  std::optional<std::string> entry;
+  std::optional<PluralForms> forms;
+  std::optional<KeyMetadata> meta;
+  std::optional<std::string> pluralSource;
+  bool operator==(const CellContent&) const = default;
+};
+CellContent cellContentOf(const LocaleFile& file, const std::string& key);
+// Locale → key → what the cell held when its locale was last saved: the unsaved edits of a save.
+using SavedCells = std::map<std::string, std::map<std::string, CellContent>>;
+
+// The save gate of unsaved edits known cell by cell (`project` holds them; `saved` what the edited
+// cells held before). Gives the verdict `saveGate` gives over a full check of the project before
+// and after the edits, from the edited keys alone: errors come only from the checks of one key, so
+// no other key's errors can differ. The warnings are those of the edited keys.
+SaveGateResult gateSavedCells(const Project& project, const ProjectSettings& settings, const SavedCells& saved);
 
 // One unit of translation work.
 struct TranslatableCell {
@@ -54,6 +74,10 @@ struct Completion {
 };
 Completion completionOf(const std::vector<TranslatableCell>& cells, const Project& project);
 int completionPercent(size_t cells, size_t filled);
+
+// Whether a .strings file of the locale has a .stringsdict companion that failed to load: its
+// plural forms were not read, so they are not work to translate.
+bool companionDamaged(const Project& project, const std::string& locale);
 
 // Non-base locales (file order) with the number of keys that still have an empty target cell
 // there; locales with none are left out.

@@ -126,6 +126,12 @@ SaveGateResult saveGate(const std::vector<Issue>& before, const std::vector<Issu
   std::set<EditedCell> cells(edited.begin(), edited.end());
   std::set<std::string> known = errorIdentities(before);
   for (auto& error : split.errors) {
+    // A missing translation is work still to do, not a broken text: blocking it would keep a new
+    // key, or a translation cleared on purpose, from ever being saved.
+    if (error.code == "missing_key") {
+      out.warnings.push_back(std::move(error));
+      continue;
+    }
     bool onEditedCell = cells.count({error.locale, error.key}) > 0;
     if (onEditedCell || !known.count(issueIdentity(error))) out.blocking.push_back(std::move(error));
   }

@@ -90,7 +90,8 @@ struct SaveGateResult {
 };
 // Compares the issues of the project after the edits with those before them. An error after the
 // edits blocks when it lies on an edited cell (same locale and key; it may have existed before) or
-// when no error before had its identity. Errors that were there already elsewhere do not block.
+// when no error before had its identity. Errors that were there already elsewhere do not block, nor
+// does a missing translation ("missing_key"), which comes back with the warnings.
 SaveGateResult saveGate(const std::vector<Issue>& before, const std::vector<Issue>& after,
                         const std::vector<EditedCell>& edited);
 // The refusal text of a blocking issue: "{code}: {message}".

@@ -2,6 +2,7 @@
 // and the issue and detail texts that show it.
 #include <algorithm>
 
+#include "checks/catalog.hpp"
 #include "core/icu.hpp"
 #include "core/message.hpp"
 #include "core/profile.hpp"
@@ -33,16 +34,6 @@ const PluralForms* formsOf(const LocaleFile& f, std::string_view key) {
 std::string variantKindOf(const KeyMetadata* meta) {
   std::string k = pluralKind(meta);
   return k == "width" || k == "device" ? k : "";
-}
-
-bool companionDamaged(const Project& project, const std::string& locale) {
-  if (!project.damagedCompanions || project.damagedCompanions->empty()) return false;
-  for (const auto& path : filesOfLocale(project, locale))
-    if (auto companion = companionPath(path))
-      if (std::find(project.damagedCompanions->begin(), project.damagedCompanions->end(), *companion) !=
-          project.damagedCompanions->end())
-        return true;
-  return false;
 }
 
 // The branch of a plural message for one category: the text a base held as one ICU message gives a

@@ -13,6 +13,7 @@
 
 #include "app/editor_session.hpp"
 #include "app/headless_host.hpp"
+#include "checks/catalog.hpp"
 #include "formats/registry.hpp"
 #include "project/loader.hpp"
 #include "project/save_lock.hpp"
@@ -76,6 +77,55 @@ TEST(EditingSession, KeystrokesWithinTheDebounceWriteTheFileOnce) {
   EXPECT_EQ(f.state().saveStatus, "saved");
   EXPECT_TRUE(f.state().dirtyLocales.empty());
   EXPECT_EQ(f.state().lastSavedAt, f.clock.nowMs());
+}
+
+// Autosave runs the save gate: a new error on the edited cell, or one an edit causes on a cell
+// nobody touched, keeps the file as it is and the edit in memory; errors that were there already
+// elsewhere (the German file lacks keys) do not block.
+TEST(EditingSession, TheSaveGateKeepsANewErrorOffDisk) {
+  Fixture f("flutter-arb");
+  const std::string de = f.file(kDe), en = f.file("lib/l10n/app_en.arb");
+  auto refusal = [&] { return f.state().saveRefusal.value_or(""); };
+
+  ASSERT_TRUE(f.edit("de", "greeting", "Hallo, {nom}!").ok);
+  f.advance(500);
+  EXPECT_EQ(f.session->saves()->savesRun(), 1);
+  EXPECT_EQ(f.file(kDe), de);
+  EXPECT_EQ(f.state().saveStatus, "error");
+  EXPECT_TRUE(f.state().dirtyLocales.contains("de"));
+  EXPECT_EQ(refusal(), "placeholder_mismatch: Placeholder mismatch in \"greeting\" for \"de\" (missing: name; extra: nom)");
+  EXPECT_TRUE(std::find(f.logs.begin(), f.logs.end(), "[Quillet] Refused to save de: " + refusal()) != f.logs.end())
+      << (f.logs.empty() ? "" : f.logs.back());
+  bool told = false;
+  for (const auto& [event, payload] : f.host.events)
+    if (event == "save.status" && payload.asObject().at("saveRefusal").isString()) told = true;
+  EXPECT_TRUE(told);
+
+  // Typing on mends it: the next save writes the finished text, and only it.
+  ASSERT_TRUE(f.edit("de", "greeting", "Hallo, {name}!!").ok);
+  f.advance(500);
+  std::string mended = de;
+  mended.replace(mended.find("\"Hallo, {name}!\""), 16, "\"Hallo, {name}!!\"");
+  EXPECT_EQ(f.file(kDe), mended);
+  EXPECT_EQ(f.state().saveStatus, "saved");
+  EXPECT_FALSE(f.state().saveRefusal);
+
+  // A base text that gains a placeholder breaks the untouched German cell: refused too.
+  ASSERT_TRUE(f.edit("en", "greeting", "Hello, {name} and {other}!").ok);
+  f.advance(500);
+  EXPECT_EQ(f.file("lib/l10n/app_en.arb"), en);
+  EXPECT_NE(refusal().find("for \"de\" (missing: other)"), std::string::npos) << refusal();
+  // Put back as it was, the edit is no edit at all and the locale saves clean.
+  ASSERT_TRUE(f.edit("en", "greeting", "Hello, {name}!").ok);
+  f.advance(500);
+  EXPECT_EQ(f.file("lib/l10n/app_en.arb"), en);
+  EXPECT_EQ(f.state().saveStatus, "saved");
+
+  // An edit next to errors that were already there (keys the German file lacks) is written.
+  ASSERT_TRUE(f.edit("de", "appTitle", "Quillet-Demo!").ok);
+  f.advance(500);
+  EXPECT_NE(f.file(kDe).find("\"appTitle\": \"Quillet-Demo!\""), std::string::npos);
+  EXPECT_EQ(f.state().saveStatus, "saved");
 }
 
 TEST(EditingSession, EachLocaleSavesOnItsOwnButACatalogWritesOnce) {
@@ -332,11 +382,18 @@ TEST(EditingSession, OneCellEditedThroughTheBridgeIsExactlyWhatChangesOnDisk) {
     LoadResult before = loadProject(f.root, realFileSystem());
     ASSERT_TRUE(before.project);
     const Project& p = *f.state().project;
-    // A scalar key of the base locale, edited in another locale that has its own file.
+    // A scalar key of the base locale without errors, edited in another locale that has its own file
+    // (a cell with an error would be refused by the save gate).
+    ProjectSettings settings;
+    settings.format = f.state().format;
+    std::set<EditedCell> broken;
+    for (const auto& i : catalogCheck(p, settings))
+      if (i.severity == "error") broken.insert({i.locale, i.key});
     std::string locale, key;
     for (const auto& [l, file] : p.files) {
       if (l == p.baseLocale) continue;
       for (const auto& [k, v] : file.entries) {
+        if (broken.contains({l, k})) continue;
         locale = l;
         key = k;
         break;
@@ -344,7 +401,9 @@ TEST(EditingSession, OneCellEditedThroughTheBridgeIsExactlyWhatChangesOnDisk) {
       if (!key.empty()) break;
     }
     ASSERT_FALSE(key.empty());
-    ASSERT_TRUE(f.edit(locale, key, "Neu geschrieben").ok);
+    // Appended text keeps the placeholders, so the save gate has nothing to refuse.
+    const std::string value = p.files.at(locale).entries.at(key) + " neu";
+    ASSERT_TRUE(f.edit(locale, key, value).ok);
     f.advance(499);
     LoadResult unchanged = loadProject(f.root, realFileSystem());
     EXPECT_EQ(unchanged.project->files.at(locale).entries.at(key), before.project->files.at(locale).entries.at(key));
@@ -353,7 +412,7 @@ TEST(EditingSession, OneCellEditedThroughTheBridgeIsExactlyWhatChangesOnDisk) {
     LoadResult after = loadProject(f.root, realFileSystem());
     ASSERT_TRUE(after.project);
     Project expected = *before.project;
-    expected.files.at(locale).entries.set(key, "Neu geschrieben");
+    expected.files.at(locale).entries.set(key, value);
     for (const auto& [l, file] : expected.files) {
       EXPECT_EQ(after.project->files.at(l).entries, file.entries) << l;
       EXPECT_EQ(after.project->files.at(l).plurals, file.plurals) << l;
@@ -468,7 +527,7 @@ TEST(EditingSession, PluralFormsAddedThroughTheBridgeAreWrittenAndTakenOverWitho
   ASSERT_TRUE(f.call("catalog.addKey", add).ok);
   ASSERT_TRUE(f.edit(p.baseLocale, key, "{{count}} things").ok);
   f.advance(500);
-  ASSERT_TRUE(f.state().dirtyLocales.empty());
+  ASSERT_TRUE(f.state().dirtyLocales.empty()) << (f.logs.empty() ? "" : f.logs.back());
   const size_t opens = std::count_if(f.host.events.begin(), f.host.events.end(),
                                      [](const auto& e) { return e.first == "project.opened"; });
   JsonObject forms;

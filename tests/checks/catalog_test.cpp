@@ -354,6 +354,29 @@ TEST(IssueIndex, RecheckAfterRandomEditsEqualsAFullPass) {
   if (!rows.empty()) EXPECT_EQ(rows[0].index, 1u);
 }
 
+// A German .stringsdict that could not be read leaves German without plural forms: its form cells
+// are not work to translate (no translate offer counts them), while the same project with the
+// companion intact owes them.
+TEST(CatalogCheck, FormsOfADamagedCompanionAreNotTargetCells) {
+  Project p = makeProject({{"en", {{"title", "Files"}}, {{"files", {{"one", "%d file"}, {"other", "%d files"}}}}},
+                           {"de", {{"title", "Dateien"}}}});
+  p.filePaths.set("en", "en.lproj/Localizable.strings");
+  p.filePaths.set("de", "de.lproj/Localizable.strings");
+  ProjectSettings s = settingsFor("ios-strings");
+  auto formCells = [&] {
+    size_t n = 0;
+    for (const auto& c : targetCells(p, s, {"de"})) n += c.quantity.has_value();
+    return n;
+  };
+  EXPECT_EQ(formCells(), 2u);
+  EXPECT_EQ(missingKeyCounts(p, s), (std::vector<std::pair<std::string, size_t>>{{"de", 1}}));
+  p.damagedCompanions = std::vector<std::string>{"de.lproj/Localizable.stringsdict"};
+  EXPECT_TRUE(companionDamaged(p, "de"));
+  EXPECT_FALSE(companionDamaged(p, "en"));
+  EXPECT_EQ(formCells(), 0u);
+  EXPECT_TRUE(missingKeyCounts(p, s).empty());
+}
+
 // ---- the save gate with the real check ----
 
 TEST(CatalogCheck, SaveGateRefusesANewErrorWithTheRealCheck) {
@@ -365,6 +388,64 @@ TEST(CatalogCheck, SaveGateRefusesANewErrorWithTheRealCheck) {
   auto gate = saveGate(before, catalogCheck(edited, s), {{"de", "a"}});
   ASSERT_FALSE(gate.ok());
   EXPECT_EQ(gateMessage(gate.blocking[0]), "placeholder_mismatch: Placeholder mismatch in \"a\" for \"de\" (missing: name; extra: nom)");
+}
+
+// The gate an autosave runs from the edited keys alone must give the verdict of the full gate over
+// the whole project before and after: random edits of texts, plural forms, metadata, added and
+// removed keys, several cells at once, with errors that existed before and errors on other cells.
+TEST(CatalogCheck, GateOfSavedCellsEqualsTheFullGate) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> texts = {"Open",        "Öffnen",       "Hello {name}", "Hallo {nom}", "Hallo {name", "Hallo {name}",
+                                          "{n, plural, one{#} other{# x}}", "{g, select, a{A} other{B}}", "", "<b>x</b>", "<b>x"};
+  std::vector<LocaleSpec> specs;
+  for (std::string l : {"en", "de", "fr", "pl"}) {
+    LocaleSpec spec{l, {}};
+    for (int k = 0; k < 8; ++k) spec.entries.push_back({"k" + std::to_string(k), texts[rng() % texts.size()]});
+    spec.plurals.push_back({"items", {{"one", "{count} item"}, {"other", "{count} items"}}});
+    specs.push_back(spec);
+  }
+  const Project start = makeProject(specs);
+  const ProjectSettings settings = settingsFor("arb");
+  int blocked = 0, passed = 0, elsewhere = 0;
+  for (int round = 0; round < 100; ++round) {
+    Project p = start;
+    SavedCells saved;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      std::string key = rng() % 6 == 0 ? "items" : (rng() % 10 == 0 ? "new" : "k" + std::to_string(rng() % 8));
+      std::string locale = p.files.keyAt(rng() % p.files.size());
+      LocaleFile& f = p.files.at(locale);
+      saved[locale].try_emplace(key, cellContentOf(f, key));
+      switch (rng() % 4) {
+        case 0:
+          f.entries.erase(key);
+          if (f.plurals) f.plurals->erase(key);
+          break;
+        case 1:
+          if (f.plurals && f.plurals->contains(key)) f.plurals->at(key).set("other", texts[rng() % texts.size()]);
+          else f.metadata[key].set("x-guarded", JsonValue(true));
+          break;
+        default:
+          if (f.plurals) f.plurals->erase(key);
+          f.entries.set(key, texts[rng() % texts.size()]);
+      }
+    }
+    p.allKeys = computeAllKeys(p.files);
+    std::vector<EditedCell> edited;
+    for (const auto& [locale, cells] : saved)
+      for (const auto& [key, c] : cells) edited.emplace_back(locale, key);
+    SaveGateResult full = saveGate(catalogCheck(start, settings), catalogCheck(p, settings), edited);
+    SaveGateResult fast = gateSavedCells(p, settings, saved);
+    ASSERT_EQ(fast.blocking, full.blocking) << "round " << round;
+    if (!full.ok()) ++blocked;
+    else ++passed;
+    for (const auto& b : full.blocking)
+      if (!saved.count(b.locale) || !saved.at(b.locale).count(b.key)) ++elsewhere;
+  }
+  // The rounds cover both verdicts and errors that arise on cells nobody edited.
+  EXPECT_GT(blocked, 10);
+  EXPECT_GT(passed, 10);
+  EXPECT_GT(elsewhere, 0);
 }
 
 // A save of the Flutter fixture planned as the editor's autosave plans it, with the real check.

@@ -130,10 +130,12 @@ TEST(IssueLists, SplitBySeverityAndErrorIdentities) {
 }
 
 TEST(SaveGate, WhichErrorsBlock) {
-  const Issue emptyA = issue("missing_key", "de", "a", std::nullopt, "error", "empty a");
-  const Issue emptyB = issue("missing_key", "de", "b", std::nullopt, "error", "empty b");
-  const Issue emptyBOne = issue("missing_key", "de", "b", "one", "error", "empty b one");
-  const Issue reworded = issue("missing_key", "de", "b", std::nullopt, "error", "b is still empty");
+  const Issue emptyA = issue("placeholder_mismatch", "de", "a", std::nullopt, "error", "empty a");
+  const Issue emptyB = issue("placeholder_mismatch", "de", "b", std::nullopt, "error", "empty b");
+  const Issue emptyBOne = issue("placeholder_mismatch", "de", "b", "one", "error", "empty b one");
+  const Issue reworded = issue("placeholder_mismatch", "de", "b", std::nullopt, "error", "b is still empty");
+  const Issue missingA = issue("missing_key", "de", "a", std::nullopt, "error", "missing a");
+  const Issue missingB = issue("missing_key", "de", "b", std::nullopt, "error", "missing b");
   const Issue warning = issue("untranslated", "de", "c", std::nullopt, "warning");
   const Issue info = issue("duplicated_word", "fr", "c", std::nullopt, "info");
   struct Case {
@@ -150,8 +152,9 @@ TEST(SaveGate, WhichErrorsBlock) {
       {"old error on the edited cell", {emptyB}, {emptyB}, {{"de", "b"}}, {"empty b"}, 0},
       {"new quantity of an old error", {emptyB}, {emptyB, emptyBOne}, {{"de", "a"}}, {"empty b one"}, 0},
       {"same key, other locale edited", {emptyB}, {emptyB}, {{"fr", "b"}}, {}, 0},
+      {"a missing translation, new or on the edited cell", {}, {missingA, missingB}, {{"de", "a"}}, {}, 2},
       {"an old warning turned error",
-       {issue("missing_key", "de", "b", std::nullopt, "warning")},
+       {issue("placeholder_mismatch", "de", "b", std::nullopt, "warning")},
        {emptyB},
        {{"de", "a"}},
        {"empty b"},
@@ -167,7 +170,7 @@ TEST(SaveGate, WhichErrorsBlock) {
     EXPECT_EQ(r.ok(), c.blocking.empty());
     EXPECT_EQ(r.warnings.size(), c.warnings);
   }
-  EXPECT_EQ(gateMessage(emptyA), "missing_key: empty a");
+  EXPECT_EQ(gateMessage(missingA), "missing_key: missing a");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::vector<Issue> fakeCheck(const Project& p, const ProjectSettings&) {
       if (source.empty())
         out.push_back(issue("error", "source_empty", locale, key, "the base text is empty"));
       else if (value && value->empty())
-        out.push_back(issue("error", "missing_key", locale, key, "no text"));
+        out.push_back(issue("error", "empty_text", locale, key, "no text"));
       if (value && value->size() > 20) out.push_back(issue("warning", "too_long", locale, key, "long"));
       if (value && !value->empty() && *value == source)
         out.push_back(issue("info", "untranslated", locale, key, "same"));
@@ -365,7 +365,7 @@ TEST(PlanVerified, SaveGateOnEdits) {
       {"an error that was there before, elsewhere", {edit("a", "de", "Äpfel")}, {}, {}},
       {"an error on the edited cell, there before",
        {edit("b", "de", "")},
-       {"validation-error | missing_key: no text"},
+       {"validation-error | empty_text: no text"},
        {}},
       {"a new error on an untouched cell",
        {edit("c", "en", "")},

@@ -196,6 +196,8 @@ export interface KeyCells {
 export interface SaveStatus {
   saveStatus: "saved" | "saving" | "error";
   lastSavedAt: number | null;
+  /** Why the save gate refused the last save ("{code}: {message}"), until a save succeeds. */
+  saveRefusal?: string | null;
   dirtyLocales: string[];
   waitingForLock: boolean;
   lockHolder: { pid: number; startedAt: string } | null;

@@ -170,7 +170,7 @@ function SaveState() {
     <span className="save-state" aria-live="polite">
       <span className={`dot dot-${dot}`} aria-hidden="true" />
       {save.saveStatus === "error" ? (
-        "Error saving"
+        <span title={save.saveRefusal ? `Not saved: ${save.saveRefusal}` : undefined}>Error saving</span>
       ) : conflict ? (
         <button type="button" className="btn-link" onClick={() => c.reopenConflict()}>
           File changed on disk
