@@ -66,6 +66,7 @@ test('a select message is edited branch by branch; a branch is added; a bad bran
 test('the issues panel repairs a renamed placeholder by rule', async () => {
   const folder = fixtureCopy('flutter-arb');
   const de = join(folder, 'lib/l10n/app_de.arb');
+  const original = read(de);
   const app = await openProject(folder);
   try {
     await app.selectKey('greeting');
@@ -73,14 +74,18 @@ test('the issues panel repairs a renamed placeholder by rule', async () => {
     await app.clickEl(cell);
     await app.execute('const t = document.activeElement; t.setSelectionRange(7, 13);');
     await app.typeEl(cell, '{nom}');
-    await waitFor('the typo on disk', () => read(de).includes('"greeting": "Hallo, {nom}!"'), { timeout: 5000 });
+    assert.equal(await app.valueOf(cell), 'Hallo, {nom}!');
     await app.clickEl(await app.findXPath('//h2[starts-with(normalize-space(.), "Keys")]'));
+    // The new error stays off disk; its row offers the repair.
     const fix = await waitFor('the row\'s repair', () =>
       app.findXPath('//aside[@aria-label="Validation issues"]//button[@aria-label="Fix placeholder mismatch"]'), { timeout: 10000 });
+    assert.equal(read(de), original);
     await app.clickEl(fix);
-    await waitFor('the repair on disk', () => read(de).includes('"greeting": "Hallo, {name}!"'), { timeout: 5000 });
+    await waitFor('the repaired cell', async () => (await app.valueOf(await app.cell('greeting', 'de'))) === 'Hallo, {name}!');
     await waitFor('the row gone', async () =>
       (await app.findAllXPath('//aside[@aria-label="Validation issues"]//button[@aria-label="Fix placeholder mismatch"]')).length === 0, { timeout: 10000 });
+    await app.waitForPageText(/Saved/, 5000);
+    assert.equal(read(de), original);
   } finally {
     await app.quit();
     app.removeDataDir();
@@ -93,6 +98,7 @@ test('in the list view a plural row folds to its header, Tab passes it by, and i
   try {
     await app.selectKey('itemCount');
     await app.clickEl(await app.button('List view'));
+    await waitFor('the list view', async () => (await app.findAllXPath('//button[@aria-pressed="true" and normalize-space(.)="List view"]')).length === 1);
     await app.clickEl(await app.button('Collapse de'));
     await waitFor('the German forms folded', async () => (await app.findAllXPath('//textarea[starts-with(@aria-label, "itemCount — de")]')).length === 0);
     assert.ok((await app.pageText()).includes('3 forms'));
