@@ -35,6 +35,7 @@ void resetEditing(EditorState& s) {
   s.stampRenames.clear();
   s.keysReset = true;
   ++s.catalogVersion;
+  ++s.projectGeneration;
 }
 
 // The translations of a key's stamp cells in one locale, by quantity ("" for the singular cell).

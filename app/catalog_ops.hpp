@@ -65,6 +65,9 @@ struct EditorState {
   // the one it planned); `changedKeys` gathers the keys changed since the page was last told, with
   // `keysReset` when the whole key list must be redrawn (keys added, removed or renamed).
   uint64_t catalogVersion = 0;
+  // Moves when the project is replaced, or changed other than by the operations below (review
+  // states and plural forms taken over from written files): copies made before are out of date.
+  uint64_t projectGeneration = 0;
   std::map<std::string, uint64_t> localeVersions;
   std::set<std::string> changedKeys;
   bool keysReset = false;

@@ -866,7 +866,7 @@ void EditorSession::runCheck() {
   std::vector<std::string> keys(checkKeys_.begin(), checkKeys_.end());
   checkFull_ = false;
   checkKeys_.clear();
-  auto project = std::make_shared<Project>(*state_.project);
+  std::shared_ptr<const Project> project = checkSnapshot_.take(state_, full);
   ProjectSettings settings = settings_;
   settings.format = state_.format;
   auto index = issues_;
@@ -1359,6 +1359,7 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
                                  [this](const std::string& line) { log(line); });
             if (adopted) {
               ++state_.catalogVersion;
+              ++state_.projectGeneration;
               state_.keysReset = true;
               checkFull_ = true;
               scheduleCheck(true);

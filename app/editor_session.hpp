@@ -12,6 +12,7 @@
 #include "app/app_store.hpp"
 #include "app/catalog_ops.hpp"
 #include "app/key_views.hpp"
+#include "app/project_snapshot.hpp"
 #include "app/protocol.hpp"
 #include "app/save_scheduler.hpp"
 #include "core/json.hpp"
@@ -241,6 +242,8 @@ class EditorSession {
   // reads windows of rows between passes. Keys edited since the last pass wait for the 300 ms timer.
   std::shared_ptr<IssueIndex> issues_;
   bool checkRunning_ = false;
+  // The project as the check last saw it, brought up to date by the locale files edited since.
+  ProjectSnapshot checkSnapshot_;
   bool checkAgain_ = false;
   bool checkFull_ = true;
   std::set<std::string> checkKeys_;

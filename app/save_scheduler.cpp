@@ -37,8 +37,8 @@ const char* flushResultName(FlushResult r) {
 
 // What one save carries from the main thread to its worker and back.
 struct SaveScheduler::Job {
-  // In: a copy of the project as it was when the save started.
-  Project project;
+  // In: a copy of the project as it was when the save started (not touched again by the session).
+  std::shared_ptr<const Project> project;
   std::string format;
   std::string root;
   std::optional<std::vector<std::string>> locales;  // nothing: "all"
@@ -241,7 +241,7 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
   if (!s.project) return done(SaveResult::Committed);
   ++savesRun_;
   auto job = std::make_shared<Job>();
-  job->project = *s.project;
+  job->project = snapshot_.take(s);
   job->format = s.format;
   job->root = d_.root;
   job->locales = std::move(locales);
@@ -289,7 +289,7 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
         });
       }
       confirmAccepts(*job);
-      const Project& p = job->project;
+      const Project& p = *job->project;
       SavePlan plan = planSave(p, job->locales, job->format, job->sourceStamps, nullptr,
                                job->onlyOrigins ? &*job->onlyOrigins : nullptr);
       SaveDecision decision = plan.decide(answerQuestions(*fs, p.localesPath, plan.questions));
@@ -395,7 +395,7 @@ SaveResult SaveScheduler::applyOutcome(Job& job) {
       auto planned = job.saved.find(locale);
       auto now = s.savedCells.find(locale);
       if (planned == job.saved.end() || now == s.savedCells.end()) continue;
-      const LocaleFile* written = job.project.files.find(locale);
+      const LocaleFile* written = job.project->files.find(locale);
       const LocaleFile* current = s.project->files.find(locale);
       if (!written || !current) continue;
       for (const auto& [key, was] : planned->second) {
@@ -428,14 +428,14 @@ SaveResult SaveScheduler::applyOutcome(Job& job) {
 bool SaveScheduler::gate(Job& job) {
   // Cells edited and put back are not edits.
   for (auto locale = job.saved.begin(); locale != job.saved.end();) {
-    const LocaleFile* file = job.project.files.find(locale->first);
+    const LocaleFile* file = job.project->files.find(locale->first);
     std::erase_if(locale->second, [&](const auto& cell) { return file && cellContentOf(*file, cell.first) == cell.second; });
     locale = locale->second.empty() ? job.saved.erase(locale) : std::next(locale);
   }
   if (job.saved.empty()) return true;
   ProjectSettings settings = job.settings;
   settings.format = job.format;
-  SaveGateResult verdict = gateSavedCells(job.project, settings, job.saved);
+  SaveGateResult verdict = gateSavedCells(*job.project, settings, job.saved);
   if (verdict.ok()) return true;
   std::vector<std::string> locales;
   for (const auto& [locale, cells] : job.saved) locales.push_back(locale);
@@ -448,25 +448,25 @@ bool SaveScheduler::gate(Job& job) {
 
 void SaveScheduler::confirmAccepts(Job& job) {
   if (job.options.exclude || !job.sourceStamps || job.viewStatus != "ready") return;
-  NeedsReview review = catalogReviewTest(job.project, job.format);
+  NeedsReview review = catalogReviewTest(*job.project, job.format);
   if (!review) return;
   Stamps none;
   for (const auto& [cell, intent] : job.intents) {
-    if (intent.op != "accept" || cell.locale == job.project.baseLocale) continue;
+    if (intent.op != "accept" || cell.locale == job.project->baseLocale) continue;
     // In a partial save, accepts in dirty locales it does not write wait for their own save.
     if (job.locales && job.dirty.contains(cell.locale) &&
         std::find(job.locales->begin(), job.locales->end(), cell.locale) == job.locales->end())
       continue;
-    auto now = findStampCell(job.project, none, review, cell.key, cell.locale, cell.quantity);
+    auto now = findStampCell(*job.project, none, review, cell.key, cell.locale, cell.quantity);
     if (!now || now->sourceValue != intent.baseAtEdit || now->targetValue != intent.value) continue;
     if (now->verdict.catalogReview) job.reviewed.push_back({cell.key, cell.locale, cell.quantity});
   }
   if (job.reviewed.empty()) return;
   ProjectSettings settings = job.settings;
   settings.format = job.format;
-  ConfirmReviewedResult confirmed = confirmReviewed(job.project, settings, job.reviewed, catalogCheckFunction());
+  ConfirmReviewedResult confirmed = confirmReviewed(*job.project, settings, job.reviewed, catalogCheckFunction());
   if (confirmed.ok && confirmed.project) {
-    job.project = std::move(*confirmed.project);
+    job.project = std::make_shared<const Project>(std::move(*confirmed.project));
     return;
   }
   job.logs.push_back("Did not accept the marked translation: " + confirmed.message);
@@ -480,7 +480,7 @@ void SaveScheduler::confirmAccepts(Job& job) {
 }
 
 std::optional<CommitFile> SaveScheduler::planStamps(Job& job, const SaveDecision& decision, const LastKnownTexts& texts) {
-  const Project& p = job.project;
+  const Project& p = *job.project;
   auto answered = [&](const std::string& locale) {
     return std::find(decision.answered.begin(), decision.answered.end(), locale) != decision.answered.end();
   };
@@ -539,6 +539,7 @@ void SaveScheduler::adoptStamps(const Job& job) {
       std::optional<std::string_view> category;
       if (mark.quantity) category = *mark.quantity;
       *meta = profile.catalogReview->markReviewed(*meta, category);
+      ++s.projectGeneration;
     }
 }
 

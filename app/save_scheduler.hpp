@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/catalog_ops.hpp"
+#include "app/project_snapshot.hpp"
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
 #include "project/commit_session.hpp"
@@ -125,6 +126,8 @@ class SaveScheduler {
   bool running_ = false;
   std::optional<Retry> retry_;
   int savesRun_ = 0;
+  // The project each save plans from, copied again only where edits moved it.
+  ProjectSnapshot snapshot_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -80,7 +80,16 @@ int main(int argc, char** argv) {
   double recheck = timeEdits(target, sameTarget, recheckCpu);
   double recheckBase = timeEdits(p.baseLocale, sameBase, recheckBaseCpu);
 
+  // The editing session hands each check a copy of the open project: what that copy costs.
+  double copyMs = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    auto t = Clock::now();
+    Project copy = p;
+    copyMs = std::min(copyMs, msSince(t));
+  }
+
   JsonObject o;
+  o.set("copyMs", copyMs);
   o.set("locales", static_cast<double>(p.files.size()));
   o.set("keys", static_cast<double>(p.allKeys.size()));
   o.set("cells", static_cast<double>(cells));

@@ -143,7 +143,11 @@ struct Context {
   std::vector<std::unique_ptr<Regex>> guardedPatterns;
   std::vector<std::string> optIn;
   bool anyMultiCategoryLocale = false;
-  std::set<std::string> pluralStems;  // lower-cased
+  // Lower-cased: the keys with plural forms in any locale (kept by the index between rechecks, which
+  // run only while those keys are unchanged), and the stems of keys named like plural forms.
+  std::shared_ptr<const std::set<std::string>> pluralKeyStems;
+  std::set<std::string> pluralStems;
+  bool isPluralStem(const std::string& lower) const { return pluralKeyStems->count(lower) || pluralStems.count(lower); }
 
   Context(const Project& p, const ProjectSettings& s, const FormatProfile& prof)
       : project(p), settings(s), profile(prof) {}
@@ -159,7 +163,8 @@ const FormatProfile& profileOf(const Project& project, const ProjectSettings& se
   }
 }
 
-std::unique_ptr<Context> makeContext(const Project& project, const ProjectSettings& settings) {
+std::unique_ptr<Context> makeContext(const Project& project, const ProjectSettings& settings,
+                                     std::shared_ptr<const std::set<std::string>> pluralKeyStems = nullptr) {
   auto ctx = std::make_unique<Context>(project, settings, profileOf(project, settings));
   Context& c = *ctx;
   std::optional<std::string> format = settings.format.value_or("arb");
@@ -189,9 +194,15 @@ std::unique_ptr<Context> makeContext(const Project& project, const ProjectSettin
     }
     c.markupKeys.push_back(std::move(markup));
     if (cardinalCategories(locale).size() > 1) c.anyMultiCategoryLocale = true;
-    if (file.plurals)
-      for (auto&& [key, forms] : *file.plurals) c.pluralStems.insert(toLowerCaseJs(key));
   }
+  if (!pluralKeyStems) {
+    auto stems = std::make_shared<std::set<std::string>>();
+    for (const LocaleFile* f : c.files)
+      if (f->plurals)
+        for (auto&& [key, forms] : *f->plurals) stems->insert(toLowerCaseJs(key));
+    pluralKeyStems = std::move(stems);
+  }
+  c.pluralKeyStems = std::move(pluralKeyStems);
   if (c.profile.pluralCountPlaceholder)
     for (const LocaleFile* f : c.files)
       for (auto&& [key, value] : f->entries)
@@ -850,7 +861,7 @@ class KeyChecker {
       return false;
     });
     if (!qualifies) return;
-    if (pluralFormKeyName().test(key_) || c_.pluralStems.count(toLowerCaseJs(key_))) return;
+    if (pluralFormKeyName().test(key_) || c_.isPluralStem(toLowerCaseJs(key_))) return;
     bool ordinal = c_.profile.ordinalPluralKey && c_.profile.ordinalPluralKey(key_);
     KeyMetadata ordinalMeta;
     if (ordinal) ordinalMeta.set("x-i18next-ordinal", JsonValue(true));
@@ -1772,14 +1783,20 @@ struct IssueIndex::State {
   uint64_t version = 0;
   std::vector<std::string> keys;
   std::vector<std::string> locales;
-  std::pair<uint64_t, size_t> pluralKeys;  // fingerprint of the (locale, key) pairs with plural forms
+  std::vector<std::vector<uint32_t>> pluralLocales;  // per key: the locales that hold forms for it
   std::vector<std::vector<Tagged>> perKey;
   // Consistency issues by locale index, then part (translated two ways, reused), by key index: a
   // key has at most one of each per locale.
   std::vector<std::array<std::map<size_t, Issue>, 2>> consistencyIssues;
   std::vector<std::vector<uint64_t>> textHashes;   // per key, per locale: the entry text
   size_t localeCount = 0;
-  std::vector<const Issue*> order;         // the list, as references into perKey and perLocale
+  std::shared_ptr<const std::set<std::string>> pluralKeyStems;  // valid while the plural keys are
+  // The list is the buckets (phase, locale, part) laid end to end: within a bucket keys come in key
+  // order and one key's issues in check order. The per-key phases are kept as (key index, issue)
+  // rows so that a recheck swaps one key's rows in place; the consistency buckets are the maps
+  // above. `ends` holds the running totals of every bucket, consistency last.
+  std::vector<std::vector<std::pair<uint32_t, const Issue*>>> buckets;
+  std::vector<size_t> ends;
   mutable std::optional<std::vector<Issue>> list;  // made on first request
   IssueCounts counts;
   std::vector<std::vector<CellFact>> cells;  // per key
@@ -1789,7 +1806,20 @@ struct IssueIndex::State {
   size_t cellTotal = 0, filledTotal = 0;
   std::vector<size_t> localeKeys, localeFilledKeys, localeMissing;
 
-  void assemble();
+  size_t slotOf(uint64_t bucket) const {
+    size_t phase = static_cast<size_t>(bucket >> 40), locale = static_cast<size_t>((bucket >> 8) & 0xFFFFFFFF),
+           sub = static_cast<size_t>(bucket & 0xFF);
+    return (phase * std::max<size_t>(localeCount, 1) + locale) * 2 + sub;
+  }
+  void count(const Issue& i, size_t sign) {
+    size_t& n = i.severity == "error" ? counts.errors : i.severity == "warning" ? counts.warnings : counts.infos;
+    n += sign;  // unsigned wrap-around subtracts
+  }
+  void placeKey(size_t k);
+  void unplaceKey(size_t k);
+  void finish();
+  template <class F>
+  void visit(size_t start, size_t count, F&& fn) const;
   void tally(const std::vector<CellFact>& keyCells, bool add);
   void publish(const Context& c);
 };
@@ -1871,49 +1901,63 @@ std::vector<Tagged> checkKey(const Context& c, size_t k, std::span<const Slot> s
   return out;
 }
 
-// Which keys have plural forms in which locale, as a hash and a count: a recheck only needs to
-// know whether that changed, and copying every pair cost more than the recheck itself.
-std::pair<uint64_t, size_t> pluralKeysOf(const Project& p) {
-  uint64_t sum = 0;
-  size_t count = 0;
-  for (auto&& [locale, file] : p.files)
-    if (file.plurals)
-      for (auto&& [key, forms] : *file.plurals) {
-        // Order-free: the pairs are summed, each hashed with its locale.
-        uint64_t h = std::hash<std::string_view>{}(key) * 0x9e3779b97f4a7c15ull ^ std::hash<std::string_view>{}(locale);
-        sum += h ^ (h >> 29);
-        ++count;
-      }
-  return {sum, count};
+// The locales (file order) that hold plural forms for a key.
+std::vector<uint32_t> pluralLocalesOf(std::span<const Slot> slots) {
+  std::vector<uint32_t> out;
+  for (size_t li = 0; li < slots.size(); ++li)
+    if (slots[li].forms) out.push_back(static_cast<uint32_t>(li));
+  return out;
 }
 
 }  // namespace
 
-// Issues are produced key by key, so within one bucket (phase, locale) they already come in key
-// order: the list is the buckets laid end to end, no sort needed.
-void IssueIndex::State::assemble() {
-  size_t locales = std::max<size_t>(localeCount, 1);
-  auto slot = [&](uint64_t bucket) {
-    size_t phase = static_cast<size_t>(bucket >> 40), locale = static_cast<size_t>((bucket >> 8) & 0xFFFFFFFF),
-           sub = static_cast<size_t>(bucket & 0xFF);
-    return (phase * locales + locale) * 2 + sub;
-  };
-  std::vector<std::vector<const Issue*>> buckets((kConsistency + 1) * locales * 2);
-  for (size_t k = 0; k < perKey.size(); ++k)
-    for (const auto& t : perKey[k]) buckets[slot(t.bucket)].push_back(&t.issue);
-  for (size_t li = 0; li < consistencyIssues.size(); ++li)
-    for (uint64_t part = 0; part < 2; ++part)
-      for (const auto& [k, issue] : consistencyIssues[li][part]) buckets[slot(bucketOf(kConsistency, li, part))].push_back(&issue);
-  order.clear();
-  counts = {};
-  for (const auto& b : buckets)
-    for (const Issue* i : b) {
-      order.push_back(i);
-      if (i->severity == "error") ++counts.errors;
-      else if (i->severity == "warning") ++counts.warnings;
-      else ++counts.infos;
-    }
+void IssueIndex::State::placeKey(size_t k) {
+  for (const auto& t : perKey[k]) {
+    auto& b = buckets[slotOf(t.bucket)];
+    auto at = std::upper_bound(b.begin(), b.end(), k, [](size_t key, const auto& row) { return key < row.first; });
+    b.insert(at, {static_cast<uint32_t>(k), &t.issue});
+    count(t.issue, 1);
+  }
+}
+
+void IssueIndex::State::unplaceKey(size_t k) {
+  for (const auto& t : perKey[k]) {
+    auto& b = buckets[slotOf(t.bucket)];
+    auto [from, to] = std::equal_range(b.begin(), b.end(), std::pair<uint32_t, const Issue*>{static_cast<uint32_t>(k), nullptr},
+                                       [](const auto& x, const auto& y) { return x.first < y.first; });
+    b.erase(from, to);
+    count(t.issue, static_cast<size_t>(-1));
+  }
+}
+
+void IssueIndex::State::finish() {
+  ends.clear();
+  size_t total = 0;
+  for (const auto& b : buckets) ends.push_back(total += b.size());
+  for (const auto& parts : consistencyIssues)
+    for (const auto& part : parts) ends.push_back(total += part.size());
   list.reset();
+}
+
+// Calls fn(position, issue) for the issues [start, start + count) of the list.
+template <class F>
+void IssueIndex::State::visit(size_t start, size_t count, F&& fn) const {
+  size_t total = ends.empty() ? 0 : ends.back();
+  size_t stop = count > total - std::min(start, total) ? total : start + count;
+  size_t i = start;
+  for (size_t b = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), start) - ends.begin());
+       i < stop && b < ends.size(); ++b) {
+    size_t first = b == 0 ? 0 : ends[b - 1];
+    if (b < buckets.size()) {
+      for (size_t at = i - first; i < stop && at < buckets[b].size(); ++at, ++i) fn(i, *buckets[b][at].second);
+    } else {
+      size_t c = b - buckets.size();
+      const auto& part = consistencyIssues[c / 2][c % 2];
+      auto it = part.begin();
+      std::advance(it, static_cast<std::ptrdiff_t>(i - first));
+      for (; i < stop && it != part.end(); ++it, ++i) fn(i, it->second);
+    }
+  }
 }
 
 // Adds (or takes away) one key's share: its cells, and per locale whether it has cells there,
@@ -1968,7 +2012,6 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   s.version = version;
   s.keys = project.allKeys;
   for (auto&& [locale, file] : project.files) s.locales.push_back(locale);
-  s.pluralKeys = pluralKeysOf(project);
   s.localeCount = s.locales.size();
   auto ctx = makeContext(project, settings);
   const Context& c = *ctx;
@@ -1976,6 +2019,7 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
   s.perKey.resize(n);
   s.cells.resize(n);
   s.textHashes.resize(n);
+  s.pluralLocales.resize(n);
   s.localeKeys.assign(c.files.size(), 0);
   s.localeFilledKeys.assign(c.files.size(), 0);
   s.localeMissing.assign(c.files.size(), 0);
@@ -1986,6 +2030,7 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
       if (k < old.perKey.size()) std::vector<Tagged>().swap(old.perKey[k]);
       std::span<const Slot> slots(table.data() + k * c.files.size(), c.files.size());
       factsOfKey(c, project.allKeys[k], slots, s.cells[k]);
+      s.pluralLocales[k] = pluralLocalesOf(slots);
       if (!c.base) continue;
       s.perKey[k] = checkKey(c, k, slots);
       s.textHashes[k] = hashesOf(slots);
@@ -2006,7 +2051,17 @@ void IssueIndex::full(const Project& project, const ProjectSettings& settings) {
           s.consistencyIssues[li][ki.tagged.bucket & 0xFF].emplace(ki.keyIndex, std::move(ki.tagged.issue));
       }
     });
-  s.assemble();
+  s.buckets.assign(static_cast<size_t>(kConsistency) * std::max<size_t>(s.localeCount, 1) * 2, {});
+  for (size_t k = 0; k < n; ++k)
+    for (const auto& t : s.perKey[k]) {
+      s.buckets[s.slotOf(t.bucket)].emplace_back(static_cast<uint32_t>(k), &t.issue);
+      s.count(t.issue, 1);
+    }
+  for (const auto& parts : s.consistencyIssues)
+    for (const auto& part : parts)
+      for (const auto& [k, issue] : part) s.count(issue, 1);
+  s.pluralKeyStems = c.pluralKeyStems;
+  s.finish();
   s.publish(c);
 }
 
@@ -2014,17 +2069,15 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
   State& s = *s_;
   std::vector<std::string> locales;
   for (auto&& [locale, file] : project.files) locales.push_back(locale);
-  if (project.allKeys != s.keys || locales != s.locales || pluralKeysOf(project) != s.pluralKeys ||
-      !project.files.find(project.baseLocale)) {
+  if (project.allKeys != s.keys || locales != s.locales || !project.files.find(project.baseLocale)) {
     full(project, settings);
     return false;
   }
-  ++s.version;
-  auto ctx = makeContext(project, settings);
+  auto ctx = makeContext(project, settings, s.pluralKeyStems);
   const Context& c = *ctx;
-  // The texts each edited key had and has: its consistency groups, before and after.
-  std::vector<std::pair<std::vector<uint64_t>, std::vector<uint64_t>>> edited;
-  std::vector<size_t> editedKeys;
+  // The edited keys and their slots. Which keys hold plural forms where shapes the context and
+  // every locale's checks: when an edit changed that, the whole project is checked again.
+  std::vector<std::pair<size_t, std::vector<Slot>>> targets;
   for (const auto& key : keys) {
     auto it = std::lower_bound(s.keys.begin(), s.keys.end(), key, [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
     size_t k;
@@ -2036,7 +2089,21 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
       k = static_cast<size_t>(lin - s.keys.begin());
     }
     std::vector<Slot> slots = slotsOf(c, key);
+    if (pluralLocalesOf(slots) != s.pluralLocales[k]) {
+      full(project, settings);
+      return false;
+    }
+    targets.emplace_back(k, std::move(slots));
+  }
+  ++s.version;
+  // The texts each edited key had and has: its consistency groups, before and after.
+  std::vector<std::pair<std::vector<uint64_t>, std::vector<uint64_t>>> edited;
+  std::vector<size_t> editedKeys;
+  for (auto& [k, slots] : targets) {
+    const std::string& key = s.keys[k];
+    s.unplaceKey(k);
     s.perKey[k] = checkKey(c, k, slots);
+    s.placeKey(k);
     s.tally(s.cells[k], false);
     s.cells[k].clear();
     factsOfKey(c, key, slots, s.cells[k]);
@@ -2067,12 +2134,21 @@ bool IssueIndex::recheckKeys(const Project& project, const ProjectSettings& sett
       if (mine || std::find(targetHashes.begin(), targetHashes.end(), h[li]) != targetHashes.end()) byTarget.push_back(k);
     }
     auto& [twoWays, reusedOnes] = s.consistencyIssues[li];
-    for (size_t k : byBase) twoWays.erase(k);
-    for (size_t k : byTarget) reusedOnes.erase(k);
-    for (auto& ki : consistency(c, li, s.textHashes, &byBase, 1)) twoWays.emplace(ki.keyIndex, std::move(ki.tagged.issue));
-    for (auto& ki : consistency(c, li, s.textHashes, &byTarget, 2)) reusedOnes.emplace(ki.keyIndex, std::move(ki.tagged.issue));
+    auto drop = [&](std::map<size_t, Issue>& part, size_t k) {
+      if (auto it = part.find(k); it != part.end()) {
+        s.count(it->second, static_cast<size_t>(-1));
+        part.erase(it);
+      }
+    };
+    auto put = [&](std::map<size_t, Issue>& part, KeyedIssue& ki) {
+      if (auto [it, added] = part.emplace(ki.keyIndex, std::move(ki.tagged.issue)); added) s.count(it->second, 1);
+    };
+    for (size_t k : byBase) drop(twoWays, k);
+    for (size_t k : byTarget) drop(reusedOnes, k);
+    for (auto& ki : consistency(c, li, s.textHashes, &byBase, 1)) put(twoWays, ki);
+    for (auto& ki : consistency(c, li, s.textHashes, &byTarget, 2)) put(reusedOnes, ki);
   }
-  s.assemble();
+  s.finish();
   s.publish(c);
   return true;
 }
@@ -2081,22 +2157,21 @@ uint64_t IssueIndex::version() const { return s_->version; }
 const std::vector<Issue>& IssueIndex::issues() const {
   if (!s_->list) {
     std::vector<Issue> list;
-    list.reserve(s_->order.size());
-    for (const Issue* i : s_->order) list.push_back(*i);
+    list.reserve(size());
+    s_->visit(0, size(), [&](size_t, const Issue& i) { list.push_back(i); });
     s_->list = std::move(list);
   }
   return *s_->list;
 }
 
-size_t IssueIndex::size() const { return s_->order.size(); }
+size_t IssueIndex::size() const { return s_->ends.empty() ? 0 : s_->ends.back(); }
 IssueCounts IssueIndex::counts() const { return s_->counts; }
 const Completion& IssueIndex::completion() const { return s_->completion; }
 const std::vector<std::pair<std::string, size_t>>& IssueIndex::missingCounts() const { return s_->missing; }
 
 std::vector<IssueRow> IssueIndex::rows(size_t start, size_t count, bool aiAvailable) const {
   std::vector<IssueRow> out;
-  const auto& order = s_->order;
-  for (size_t i = start; i < order.size() && i - start < count; ++i) out.push_back(issueRow(*order[i], i, aiAvailable));
+  s_->visit(start, count, [&](size_t i, const Issue& issue) { out.push_back(issueRow(issue, i, aiAvailable)); });
   return out;
 }
 

@@ -343,7 +343,26 @@ TEST(IssueIndex, RecheckAfterRandomEditsEqualsAFullPass) {
     ASSERT_EQ(index.counts(), fresh.counts());
     ASSERT_EQ(index.completion(), fresh.completion());
     ASSERT_EQ(index.missingCounts(), fresh.missingCounts());
+    // A window anywhere in the list, across the bucket boundaries.
+    size_t start = index.size() == 0 ? 0 : rng() % index.size();
+    auto window = index.rows(start, 5);
+    ASSERT_EQ(window.size(), std::min<size_t>(5, index.size() - start));
+    for (size_t i = 0; i < window.size(); ++i) {
+      ASSERT_EQ(window[i].index, start + i);
+      ASSERT_EQ(window[i].issue, fresh.issues()[start + i]);
+    }
   }
+  // Plural forms where a locale had a text change which keys are plural there: a full pass.
+  LocaleFile& de = p.files.at("de");
+  de.entries.erase("k3");
+  de.plurals.emplace();
+  PluralForms forms;
+  forms.set("one", "# Ding");
+  forms.set("other", "# Dinge");
+  de.plurals->set("k3", forms);
+  EXPECT_FALSE(index.recheckKeys(p, settings, {"k3"}));
+  EXPECT_EQ(index.issues(), catalogCheck(p, settings));
+  EXPECT_EQ(index.counts(), countIssues(catalogCheck(p, settings)));
   // A new key changes the key list: the index falls back to a full pass.
   p.files.at("de").entries.set("zz", "Neu");
   p.allKeys = computeAllKeys(p.files);

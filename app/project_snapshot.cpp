@@ -1,0 +1,73 @@
+#include "app/project_snapshot.hpp"
+
+namespace quillet::app {
+
+namespace {
+
+uint64_t versionOf(const std::map<std::string, uint64_t>& versions, const std::string& locale) {
+  auto it = versions.find(locale);
+  return it == versions.end() ? 0 : it->second;
+}
+
+bool sameLocales(const Project& a, const Project& b) {
+  if (a.files.size() != b.files.size()) return false;
+  for (size_t i = 0; i < a.files.size(); ++i)
+    if (a.files.keyAt(i) != b.files.keyAt(i)) return false;
+  return true;
+}
+
+// Every field but the locale files.
+void copyFields(Project& to, const Project& from) {
+  to.kind = from.kind;
+  to.folderPath = from.folderPath;
+  to.localesPath = from.localesPath;
+  to.baseLocale = from.baseLocale;
+  to.allKeys = from.allKeys;
+  to.filePaths = from.filePaths;
+  to.jsonDialect = from.jsonDialect;
+  to.arbUseEscaping = from.arbUseEscaping;
+  to.damagedCompanions = from.damagedCompanions;
+  to.filesByOrigin = from.filesByOrigin;
+  to.keyOriginPath = from.keyOriginPath;
+  to.originPrefixes = from.originPrefixes;
+  to.originBaseLocale = from.originBaseLocale;
+  to.originNewLocaleRule = from.originNewLocaleRule;
+  to.originGlobalAttributes = from.originGlobalAttributes;
+  to.originTrailingNewline = from.originTrailingNewline;
+  to.originLayouts = from.originLayouts;
+  to.unloadedOrigins = from.unloadedOrigins;
+}
+
+}  // namespace
+
+std::shared_ptr<const Project> ProjectSnapshot::take(const EditorState& state, bool fresh) {
+  if (!state.project) {
+    reset();
+    return nullptr;
+  }
+  const Project& p = *state.project;
+  const bool reusable = !fresh && copy_ && copy_.use_count() == 1 && generation_ == state.projectGeneration &&
+                        sameLocales(*copy_, p);
+  if (reusable && catalogVersion_ == state.catalogVersion) return copy_;
+  if (reusable) {
+    copyFields(*copy_, p);
+    for (size_t i = 0; i < p.files.size(); ++i) {
+      const std::string& locale = p.files.keyAt(i);
+      if (versionOf(versions_, locale) != versionOf(state.localeVersions, locale))
+        copy_->files.at(locale) = p.files.at(locale);
+    }
+  } else {
+    copy_ = std::make_shared<Project>(p);
+  }
+  generation_ = state.projectGeneration;
+  catalogVersion_ = state.catalogVersion;
+  versions_ = state.localeVersions;
+  return copy_;
+}
+
+void ProjectSnapshot::reset() {
+  copy_.reset();
+  versions_.clear();
+}
+
+}  // namespace quillet::app
