@@ -6,6 +6,7 @@ import { layout, listRows } from "../stores/settings";
 import { useStore } from "../store";
 import type { Controller } from "../controller";
 import { useController } from "./context";
+import { useScrollPosition } from "./virtual";
 
 /** A cell's identity among the panel's text boxes: locale, and the form for plural rows. */
 interface CellId {
@@ -850,25 +851,6 @@ export function localeWindow(scrollTop: number, height: number, listTop: number,
   return { start, end };
 }
 
-/** The scroll position of an element that may mount later (a callback ref). */
-function useScroller() {
-  const [el, setEl] = useState<HTMLElement | null>(null);
-  const [view, setView] = useState({ scrollTop: 0, height: 800 });
-  useEffect(() => {
-    if (!el) return;
-    const update = () => setView((v) => (v.scrollTop === el.scrollTop && v.height === el.clientHeight ? v : { scrollTop: el.scrollTop, height: el.clientHeight }));
-    update();
-    el.addEventListener("scroll", update, { passive: true });
-    const ro = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
-    ro?.observe(el);
-    return () => {
-      el.removeEventListener("scroll", update);
-      ro?.disconnect();
-    };
-  }, [el]);
-  return { ref: setEl, el, ...view };
-}
-
 export function DetailPanel() {
   const c = useController();
   const activeKey = useStore(c.stores.editor, (s) => s.activeKey);
@@ -880,7 +862,8 @@ export function DetailPanel() {
   const view = useStore(c.settings.sidebar, (s) => layout.detailView(s, folder, localeCount));
   const [panel, setPanel] = useState<KeyPanel | null>(null);
   const ring = useRef(new CellRing()).current;
-  const scroller = useScroller();
+  const [mainEl, setMainEl] = useState<HTMLElement | null>(null);
+  const scroller = useScrollPosition(mainEl);
   const listRef = useRef<HTMLDivElement | null>(null);
   // Edits of other keys do not concern this panel.
   const relevant = changed === null || (activeKey !== null && changed.includes(activeKey)) ? version : -1;
@@ -922,7 +905,7 @@ export function DetailPanel() {
     ? localeWindow(scroller.scrollTop, scroller.height, listRef.current?.offsetTop ?? 0, locales.length)
     : { start: 0, end: locales.length };
   return (
-    <main className="detail" aria-label="Translations" ref={scroller.ref}>
+    <main className="detail" aria-label="Translations" ref={setMainEl}>
       <Header panel={panel} view={view} />
       {panel.selectRaw ? (
         <p className="panel-warning" role="note">
