@@ -1323,7 +1323,16 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
     auto commits = commits_;
     auto post = host_.poster();
     // The command writes through the same port as the saves, so it waits its turn in their queue.
-    saves_->enqueue([this, alive, commits, post, request, respond](std::function<void()> next) {
+    const JsonValue* expect = p.find("expectVersion");
+    const std::optional<double> expectVersion = expect && expect->isNumber() ? std::optional(expect->asNumber()) : std::nullopt;
+    saves_->enqueue([this, alive, commits, post, request, respond, expectVersion](std::function<void()> next) {
+      // Valid only for the catalog the caller flushed: an edit since then asks it to try again.
+      if (expectVersion && (*expectVersion != static_cast<double>(state_.catalogVersion) || root_ != request.projectRoot)) {
+        next();
+        JsonObject changed;
+        changed.set("status", "changed");
+        return respond(Reply::success(JsonValue(std::move(changed))));
+      }
       std::string error;
       CommitPort* port = commits->port(request.projectRoot, error);
       if (!port) {
@@ -1397,9 +1406,11 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
     return ok();
   });
   d.on("save.flush", [this](const JsonObject&, Respond respond) {
-    leave([respond](FlushResult r) {
+    leave([this, respond](FlushResult r) {
       JsonObject o;
       o.set("result", flushResultName(r));
+      // The catalog the flush left on disk: a write that must not overtake later edits names it.
+      o.set("version", static_cast<double>(state_.catalogVersion));
       if (r != FlushResult::Flushed) o.set("reason", unsavedEditsReason(r));
       respond(Reply::success(JsonValue(std::move(o))));
     });
@@ -1487,6 +1498,7 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
           row.set("buttonText", r.buttonText ? JsonValue(*r.buttonText) : JsonValue(nullptr));
           if (r.issue.quantity) row.set("quantity", *r.issue.quantity);
           if (r.quantityTag) row.set("quantityTag", *r.quantityTag);
+          if (auto fix = rowFixTitle(r.issue)) row.set("fixTitle", *fix);
           rows.push_back(JsonValue(std::move(row)));
         }
       o.set("rows", JsonValue(std::move(rows)));

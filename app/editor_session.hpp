@@ -205,6 +205,10 @@ class EditorSession {
   void registerViewMethods(Dispatcher& d);
   const std::vector<DisplayRow>& viewRows(const KeyFilters& filters, bool nested, const std::set<std::string>& collapsed);
   std::vector<const Issue*> issuesOfKey(const std::string& key);
+  // The issues panel's repair by rule for an issue row: its button title when a rule changes the text.
+  std::optional<std::string> rowFixTitle(const Issue& issue) const;
+  // The "Stale or unconfirmed" filter works only while the stamps view is ready.
+  bool staleFilterEffective() const { return state_.stampsView.status == "ready"; }
   void registerStampMethods(Dispatcher& d);
   void applyLoadedStamps(std::optional<StampsRead> read);
   void adoptStampsView(std::shared_ptr<const Stamps> stamps, const std::string& text);
@@ -290,7 +294,9 @@ class EditorSession {
     uint64_t catalogVersion = UINT64_MAX;
     uint64_t issuesVersion = UINT64_MAX;
     uint64_t usageVersion = UINT64_MAX;
+    const StampIssues* stampIssues = nullptr;  // the verdicts the stale set was taken from
     std::vector<KeyTreeNode> tree;  // over allKeys
+    NameSet staleKeys;
     NameSet issueKeys;
     std::unordered_map<std::string, std::string> severities;
     std::unordered_map<std::string, std::vector<size_t>> issuesByKey;

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "app/editor_session.hpp"
+#include "checks/repair.hpp"
+#include "core/message.hpp"
 #include "core/profile.hpp"
 #include "core/text.hpp"
 
@@ -46,12 +48,39 @@ JsonValue rowJson(const DisplayRow& r, size_t index, const Project& project) {
     o.set("keyName", r.keyName);
     const LocaleFile* base = project.files.find(project.baseLocale);
     if (base && base->plurals && base->plurals->contains(r.keyName)) o.set("plural", true);
+    if (isOpaque(project, r.keyName)) o.set("unsupported", true);
   }
   if (!r.severity.empty()) o.set("severity", r.severity);
   return JsonValue(std::move(o));
 }
 
+// What a refused branch edit tells the user.
+std::string branchRefusal(const std::string& reason, bool adding) {
+  if (reason == "no-such-branch") return "That branch is no longer in this message.";
+  if (reason == "required-branch") return "ICU requires this branch.";
+  if (reason == "escaped-text")
+    return "This message uses ICU quote escapes (like '{'), which this view would lose. Edit it as raw ICU instead.";
+  if (reason == "unrepresentable" && adding) return "That name can't be used in this message.";
+  return "That text can't be saved — the message would stop reading as ICU.";
+}
+
+// The issue codes the panel repairs by rule, with the titles of the grid's matching fixes.
+std::optional<std::string> fixTitleOf(std::string_view code) {
+  if (code == "placeholder_mismatch" || code == "format_placeholder_mismatch") return "Fix placeholder mismatch";
+  if (code == "malformed_placeholder") return "Fix malformed placeholder";
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> EditorSession::rowFixTitle(const Issue& issue) const {
+  auto title = fixTitleOf(issue.code);
+  if (!title || !state_.project) return std::nullopt;
+  ProjectSettings settings = settings_;
+  settings.format = state_.format;
+  if (repairEdits(issue, *state_.project, settings).empty()) return std::nullopt;
+  return title;
+}
 
 std::vector<const Issue*> EditorSession::issuesOfKey(const std::string& key) {
   std::vector<const Issue*> out;
@@ -73,9 +102,12 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
     view_.catalogVersion = state_.catalogVersion;
     view_.entries.clear();
   }
-  if (view_.issuesVersion != issuesVersion) {
+  // Stamp issues are issues like the rest: they count for the issues filter and colour rows; the
+  // keys in the verdicts map make the stale filter.
+  if (view_.issuesVersion != issuesVersion || view_.stampIssues != stampIssues_.get()) {
     view_.issueKeys.clear();
     view_.issuesByKey.clear();
+    view_.staleKeys.clear();
     if (issues_) {
       const auto& all = issues_->issues();
       for (size_t i = 0; i < all.size(); ++i) {
@@ -87,7 +119,15 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
       view_.severities.clear();
     }
     for (const LoadIssue& li : state_.loadIssues) view_.issueKeys.insert(li.key);
+    if (stampIssues_) {
+      for (const Issue& i : stampIssues_->issues) {
+        view_.issueKeys.insert(i.key);
+        view_.severities.try_emplace(i.key, i.severity);
+      }
+      for (auto&& [key, locales] : stampIssues_->verdicts) view_.staleKeys.insert(key);
+    }
     view_.issuesVersion = issuesVersion;
+    view_.stampIssues = stampIssues_.get();
     view_.entries.clear();
   }
   if (view_.usageVersion != usageVersion_) {
@@ -104,6 +144,7 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
   }
   FilterSources sources;
   sources.issueKeys = &view_.issueKeys;
+  if (staleFilterEffective()) sources.stale = &view_.staleKeys;
   NameSet unused;
   if (scanner_ && scanner_->state().status == "ready") {
     unused.insert(scanner_->state().unused.begin(), scanner_->state().unused.end());
@@ -157,6 +198,11 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     o.set("rowCount", static_cast<double>(rows.size()));
     o.set("start", static_cast<double>(start));
     o.set("rows", JsonValue(std::move(out)));
+    // With the stale filter on, an empty list says why when every stamped translation is current.
+    const bool staleOn = filters.showOnlyStale && staleFilterEffective();
+    o.set("staleEffective", staleFilterEffective());
+    o.set("allConfirmed", staleOn && stampIssues_ && stampIssues_->verdicts.empty() &&
+                              stampIssues_->counts.find("current") && *stampIssues_->counts.find("current") > 0);
     // Where the active key sits, and the first key row (the page makes it active when the active
     // key is gone from the list).
     JsonValue activeRow(nullptr);
@@ -233,7 +279,9 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
       o.set("version", static_cast<double>(state_.catalogVersion));
       return Reply::success(JsonValue(std::move(o)));
     }
-    JsonValue panel = keyPanel(*state_.project, state_.format, key, issuesOfKey(key));
+    const std::vector<StampCell> stamps = stampCellsOfKey(key);
+    const bool ready = state_.stampsView.status == "ready" && state_.stampsView.stamps;
+    JsonValue panel = keyPanel(*state_.project, state_.format, key, issuesOfKey(key), ready ? &stamps : nullptr);
     panel.asObject().set("exists", true);
     panel.asObject().set("version", static_cast<double>(state_.catalogVersion));
     panel.asObject().set("issuesVersion", issues_ ? static_cast<double>(issues_->version()) : 0.0);
@@ -271,6 +319,59 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     JsonObject o;
     o.set("info", pluralFormsInfo(*state_.project, state_.format, p.at("key").asString()));
     o.set("unsavedEdits", !state_.dirtyLocales.empty());
+    return Reply::success(JsonValue(std::move(o)));
+  });
+
+  // An issue row's repair by rule, written as automatic fixes are (they carry a stamp, never make one).
+  d.onSync("issues.fix", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    std::optional<std::string> quantity;
+    if (const JsonValue* q = p.find("quantity"); q && q->isString()) quantity = q->asString();
+    std::vector<VerifiedEdit> edits;
+    for (const Issue* i : issuesOfKey(p.at("key").asString()))
+      if (i->locale == p.at("locale").asString() && i->code == p.at("code").asString() && i->quantity == quantity &&
+          fixTitleOf(i->code)) {
+        ProjectSettings settings = settings_;
+        settings.format = state_.format;
+        edits = repairEdits(*i, *state_.project, settings);
+        break;
+      }
+    for (const VerifiedEdit& e : edits) {
+      if (e.quantity) updatePluralTranslation(state_, e.locale, e.key, *e.quantity, e.value, "autofix");
+      else updateTranslation(state_, e.locale, e.key, e.value, "autofix");
+    }
+    if (!edits.empty()) edited();
+    JsonObject o;
+    o.set("fixed", static_cast<double>(edits.size()));
+    return Reply::success(JsonValue(std::move(o)));
+  });
+
+  // A selector key's branch cells: each edit rewrites the locale's whole message, or says why not.
+  d.onSync("view.editBranch", [=, this](const JsonObject& p) {
+    if (auto r = needProject()) return *r;
+    const std::string& key = p.at("key").asString();
+    const std::string& locale = p.at("locale").asString();
+    const std::string& op = p.at("op").asString();
+    const std::string& branch = p.at("branch").asString();
+    if (op != "set" && op != "add") return Reply::failure("BAD_PARAMS", "op is set or add");
+    const LocaleFile* file = state_.project->files.find(locale);
+    const std::string* text = file ? file->entries.find(key) : nullptr;
+    JsonObject o;
+    o.set("refusal", nullptr);
+    if (!text) {
+      o.set("refusal", branchRefusal("no-such-branch", op == "add"));
+    } else if (!(op == "add" && branch.empty())) {
+      const IcuOptions icu = icuOptionsForFormat(state_.format, state_.project->arbUseEscaping);
+      const JsonValue* t = p.find("text");
+      const std::string newText = t && t->isString() ? t->asString() : std::string();
+      SelectEdit edit = op == "set" ? setBranchText(*text, branch, newText, icu) : addBranch(*text, branch, icu);
+      if (!edit.ok) o.set("refusal", branchRefusal(edit.reason, op == "add"));
+      else if (edit.changed) {
+        updateTranslation(state_, locale, key, edit.value);
+        edited();
+      }
+    }
+    o.set("version", static_cast<double>(state_.catalogVersion));
     return Reply::success(JsonValue(std::move(o)));
   });
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "checks/budget.hpp"
 #include "checks/repair.hpp"
 #include "core/locale.hpp"
 #include "core/message.hpp"
@@ -38,12 +39,6 @@ bool collateLess(const std::string& a, const std::string& b) {
   const std::string la = lowerAscii(a), lb = lowerAscii(b);
   if (la != lb) return utf16Less(la, lb);
   return utf16Less(a, b);
-}
-
-bool isOpaque(const Project& project, const std::string& key) {
-  for (const auto& [locale, file] : project.files)
-    if (const KeyMetadata* meta = file.metadata.find(key); meta && pluralKind(meta) == "opaque") return true;
-  return false;
 }
 
 bool keyTextMatches(const Project& project, const std::string& key, const std::string& foldedQuery) {
@@ -222,6 +217,53 @@ bool isRtlLocale(std::string_view locale) {
   return rtl.contains(lang);
 }
 
+// An entry kept verbatim, as the read-only "Unsupported entry" section shows it: why it cannot be
+// edited, its format string, and each variable's forms when the file names several.
+JsonValue unsupportedEntry(const KeyMetadata& meta) {
+  JsonObject o;
+  const JsonValue* vars = meta.find("x-ios-plural-variables");
+  const bool severalVariables = vars && vars->isString();
+  o.set("message", severalVariables ? "Quillet can't edit entries with more than one format variable. Edit this one in Xcode."
+                                    : "This entry holds parts Quillet can't edit, such as both width and device variants, "
+                                      "or a value that is not text. Edit this one in Xcode.");
+  if (const JsonValue* f = meta.find("x-ios-plural-format"); f && f->isString()) o.set("format", f->asString());
+  JsonArray variables;
+  if (severalVariables) try {
+      const JsonValue list = readJson(vars->asString());
+      if (list.isArray())
+        for (const JsonValue& v : list.asArray()) {
+          const JsonValue* name = v.isObject() ? v.asObject().find("name") : nullptr;
+          const JsonValue* forms = v.isObject() ? v.asObject().find("forms") : nullptr;
+          if (!name || !name->isString()) continue;
+          JsonObject out;
+          out.set("name", name->asString());
+          JsonArray rows;
+          if (forms && forms->isObject())
+            for (auto&& [q, text] : forms->asObject()) {
+              if (!text.isString()) continue;
+              JsonObject f;
+              f.set("quantity", q);
+              f.set("value", text.asString());
+              rows.push_back(JsonValue(std::move(f)));
+            }
+          out.set("forms", JsonValue(std::move(rows)));
+          variables.push_back(JsonValue(std::move(out)));
+        }
+    } catch (const std::exception&) {
+      // A list that does not read shows no variables; the entry stays untouched either way.
+    }
+  o.set("variables", JsonValue(std::move(variables)));
+  return JsonValue(std::move(o));
+}
+
+std::string selectRawReason(const std::string& reason) {
+  if (reason == "is-plural") return "This is a plural message, not a selector";
+  if (reason == "multiple-icu") return "Two ICU blocks in one message — can't show branches";
+  if (reason == "text-outside-block") return "Placeholder outside the ICU block — can't show branches";
+  if (reason == "nested-icu") return "Nested ICU — can't show branches";
+  return "Not an ICU message";
+}
+
 std::string labelFor(const std::string& code) {
   if (code == "missing_key") return "Missing";
   if (code == "untranslated") return "Same";
@@ -296,6 +338,32 @@ void setRail(JsonObject& row, const std::vector<const Issue*>& issues, const std
 
 }  // namespace
 
+bool isOpaque(const Project& project, const std::string& key) {
+  for (const auto& [locale, file] : project.files)
+    if (const KeyMetadata* meta = file.metadata.find(key); meta && pluralKind(meta) == "opaque") return true;
+  return false;
+}
+
+JsonValue stampBadge(const StampCell& c) {
+  const Verdict& v = c.verdict;
+  if (v.status == "current") return nullptr;
+  JsonObject o;
+  o.set("status", v.status);
+  o.set("label", v.status == "unconfirmed" ? "Unconfirmed" : "Stale");
+  o.set("code", v.status == "unconfirmed" ? "translation_unconfirmed" : "translation_stale");
+  o.set("message", stampIssueMessage(c));
+  o.set("detail", stampDetailText(c));
+  // The base text beside the explanation: what it was confirmed against, and what it is now.
+  if (v.previousSource && *v.previousSource != c.sourceValue) o.set("was", *v.previousSource);
+  o.set("now", c.sourceValue);
+  o.set("nowLabel", v.status == "unconfirmed" ? "Base" : "Now");
+  o.set("wholeMessage", c.wholeMessage);
+  // The texts the user looks at when accepting: an edit made meanwhile makes the accept a no-op.
+  o.set("seenBase", c.sourceValue);
+  o.set("seenTranslation", c.targetValue);
+  return JsonValue(std::move(o));
+}
+
 bool missingInLocale(const Project& project, const std::string& key, const std::string& locale) {
   const LocaleFile* file = project.files.find(locale);
   if (!file) return true;
@@ -312,7 +380,7 @@ bool missingInLocale(const Project& project, const std::string& key, const std::
 }
 
 std::vector<std::string> visibleKeys(const Project& project, const KeyFilters& filters, const FilterSources& sources) {
-  if (!filters.any() && !sources.stale) return project.allKeys;
+  if (!filters.any()) return project.allKeys;
   const std::string folded = lowerAscii(filters.query);
   std::vector<std::string> out;
   for (const std::string& key : project.allKeys) {
@@ -471,7 +539,7 @@ std::unordered_map<std::string, std::string> keySeverities(const std::vector<Iss
 }
 
 JsonValue keyPanel(const Project& project, const std::string& format, const std::string& key,
-                   const std::vector<const Issue*>& issues) {
+                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells) {
   const FormatProfile& profile = profileFor(format, project.jsonDialect);
   const LocaleFile* base = baseFile(project);
   const KeyMetadata* baseMeta = base ? base->metadata.find(key) : nullptr;
@@ -482,19 +550,35 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
   std::string kind = "scalar";
   if (isOpaque(project, key)) kind = "opaque";
   else if (base && base->plurals && base->plurals->contains(key)) kind = "plural";
+  // A selector key: the base text (or, with an empty base, some locale's text) is one select or
+  // selectordinal block. A base that is one but cannot be split into branches is shown raw.
   std::optional<std::string> selectType;
+  std::optional<std::string> selectRaw;
   if (kind == "scalar" && profile.supportsIcu) {
     const std::string* bt = textOf(base, key);
     if (bt && !bt->empty()) {
       SelectClassification c = classifySelect(*bt, icu);
       if (c.ok) selectType = c.type;
+      else if (c.reason == "nested-icu" || c.reason == "text-outside-block")
+        selectRaw = "The base locale's message can't be shown as branches (" + selectRawReason(c.reason) +
+                    ") — showing raw values for every locale.";
+    } else {
+      for (const auto& [locale, file] : project.files)
+        if (const std::string* v = file.entries.find(key); v && !v->empty())
+          if (SelectClassification c = classifySelect(*v, icu); c.ok) {
+            selectType = c.type;
+            selectRaw = "The base locale has no value for this key — showing raw values for every locale.";
+            break;
+          }
     }
   }
+  if (selectType || selectRaw) kind = "selector";
 
   JsonObject o;
   o.set("key", key);
   o.set("kind", kind);
   if (selectType) o.set("select", *selectType);
+  if (selectRaw) o.set("selectRaw", *selectRaw);
   o.set("baseLocale", project.baseLocale);
   std::string displayName = key;
   if (project.multiOrigin()) {
@@ -512,15 +596,51 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
   o.set("copyText", copyText);
   const JsonValue* description = baseMeta ? baseMeta->find("description") : nullptr;
   o.set("description", description && description->isString() ? JsonValue(description->asString()) : JsonValue(nullptr));
-  o.set("canConvertToPlural", profile.supportsNativePlural && kind == "scalar" && !selectType);
+  o.set("canConvertToPlural", profile.supportsNativePlural && kind == "scalar");
   o.set("canConvertToString", kind == "plural" && pluralKind(baseMeta) == "plural");
   o.set("ordinal", kind == "plural" && isOrdinalPlural(baseMeta));
   size_t missing = 0;
   for (const Issue* i : issues)
     if (i->code == "missing_key") ++missing;
   o.set("missingCount", static_cast<double>(missing));
+  o.set("stampsReady", stampCells != nullptr);
+  size_t toCheck = 0;
+  if (stampCells)
+    for (const StampCell& c : *stampCells)
+      if (c.verdict.status != "current") ++toCheck;
+  o.set("toCheck", static_cast<double>(toCheck));
+  auto badgeCell = [&](const std::string& locale, const std::optional<std::string>& quantity) -> const StampCell* {
+    if (!stampCells) return nullptr;
+    for (const StampCell& c : *stampCells)
+      if (c.locale == locale && c.quantity == quantity && c.verdict.status != "current") return &c;
+    return nullptr;
+  };
 
   const std::string* baseValue = textOf(base, key);
+  // The length meter: the budget the base text gives (none while the key's budget is off), and
+  // each text's rendered length (its raw length under a set maximum).
+  auto flag = [](const KeyMetadata* m, std::string_view name) {
+    const JsonValue* v = m ? m->find(name) : nullptr;
+    return v && (v->isTrue() || (v->isString() && v->asString() == "true"));
+  };
+  const std::optional<size_t> maxLength = maxLengthOf(baseMeta);
+  IcuOptions noTag = icu;
+  noTag.ignoreTag = true;
+  auto renderedLength = [&](const std::string& text) {
+    return maxLength ? utf16Length(text) : utf16Length(longestRendering(text, noTag));
+  };
+  const bool metered = (kind == "scalar" || kind == "selector") && !flag(baseMeta, "x-disabled-budget");
+  if (metered) {
+    const size_t sourceLength = utf16Length(longestRendering(baseValue ? *baseValue : std::string(), noTag));
+    const std::optional<Budget> budget = budgetOf(sourceLength, maxLength);
+    JsonObject b;
+    b.set("limit", budget ? JsonValue(static_cast<double>(budget->limit)) : JsonValue(nullptr));
+    b.set("explanation", maxLength ? std::string("Set via x-max-length metadata")
+                         : !budget ? std::string("No budget — the base value is empty")
+                                   : "Auto: " + std::to_string(budget->limit) + "ch for a " + std::to_string(sourceLength) +
+                                         "ch source (shorter strings expand more)");
+    o.set("budget", JsonValue(std::move(b)));
+  }
   const PluralForms* baseForms = base && base->plurals ? base->plurals->find(key) : nullptr;
   JsonArray rows;
   // The base first, then the other locales in project order.
@@ -573,6 +693,7 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
           f.set("present", fv != nullptr);
           f.set("own", !isBase && baseForms && !baseForms->contains(q) && fv != nullptr);
           f.set("labels", JsonValue(cellLabels(issues, locale, isBase, q, fv, nullptr)));
+          if (const StampCell* sc = badgeCell(locale, q)) f.set("stamp", stampBadge(*sc));
           formRows.push_back(JsonValue(std::move(f)));
         }
       }
@@ -599,9 +720,24 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
       if (pluralKind(baseMeta) == "plural") row.set("addable", JsonValue(std::move(addable)));
     } else if (kind == "opaque") {
       if (value) row.set("value", *value);
+      if (pluralKind(meta) == "opaque") row.set("unsupported", unsupportedEntry(*meta));
     } else {
       if (value) {
         row.set("value", *value);
+        if (kind == "selector" && !selectRaw)
+          if (SelectClassification c = classifySelect(*value, icu); c.ok) {
+            JsonArray branches;
+            size_t filled = 0;
+            for (const Branch& b : c.branches) {
+              JsonObject br;
+              br.set("key", b.key);
+              br.set("value", b.value);
+              if (!b.value.empty()) ++filled;
+              branches.push_back(JsonValue(std::move(br)));
+            }
+            row.set("branchesFilled", static_cast<double>(filled));
+            row.set("branches", JsonValue(std::move(branches)));
+          }
       } else if (forms && !isBase) {
         JsonObject f;
         for (const auto& [q, text] : *forms) f.set(q, text);
@@ -616,8 +752,19 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
       }
     }
     if (lock) row.set("lock", *lock);
+    if (metered && value && !flag(meta, "x-disabled-budget")) row.set("length", static_cast<double>(renderedLength(*value)));
     row.set("labels", JsonValue(cellLabels(issues, locale, isBase, std::nullopt, value, baseValue)));
+    // A singular stamp: the scalar's own, or a plural the locale writes inside one message.
+    if (const StampCell* sc = badgeCell(locale, std::nullopt)) row.set("stamp", stampBadge(*sc));
     setRail(row, issues, locale, isBase);
+    // A stamp to check turns a quiet rail amber; an error keeps it red.
+    if (!isBase && stampCells && row.at("rail").asString() == "ok")
+      for (const StampCell& c : *stampCells)
+        if (c.locale == locale && c.verdict.status != "current") {
+          row.set("rail", "warning");
+          row.set("railTitle", stampIssueMessage(c));
+          break;
+        }
     rows.push_back(JsonValue(std::move(row)));
   }
   o.set("locales", JsonValue(std::move(rows)));

@@ -12,6 +12,7 @@
 #include "checks/issue.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
+#include "stamps/stamps.hpp"
 
 namespace quillet::app {
 
@@ -36,6 +37,9 @@ struct FilterSources {
 
 // The project's keys that pass the filters, in `allKeys` order.
 std::vector<std::string> visibleKeys(const Project& project, const KeyFilters& filters, const FilterSources& sources);
+
+// Whether some locale keeps the key as an entry Quillet cannot edit (held verbatim).
+bool isOpaque(const Project& project, const std::string& key);
 
 // Whether a locale still owes a translation of the key (the "Missing in locale" filter).
 bool missingInLocale(const Project& project, const std::string& key, const std::string& locale);
@@ -81,9 +85,14 @@ std::vector<DisplayRow> displayRows(const Project& project, const std::vector<Ke
 std::unordered_map<std::string, std::string> keySeverities(const std::vector<Issue>& issues);
 
 // Everything the detail panel shows for one key, as the page reads it. `issues` are the current
-// issues of that key.
+// issues of that key; `stampCells` the key's stamp cells with their verdicts now, or null while
+// stamps are off or paused.
 JsonValue keyPanel(const Project& project, const std::string& format, const std::string& key,
-                   const std::vector<const Issue*>& issues);
+                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells = nullptr);
+
+// A cell's stamp badge as the detail panel draws it ("Stale" or "Unconfirmed", the issue message as
+// its title, the explanation and the texts accepting confirms); null for a current cell.
+JsonValue stampBadge(const StampCell& cell);
 
 // What the "Add plural forms" dialog shows for a key of the base locale: the categories with
 // their hints, the current base text, the file it writes and the other locales. Null when the

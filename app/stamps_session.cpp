@@ -395,11 +395,12 @@ void EditorSession::registerStampMethods(Dispatcher& d) {
   d.on("stamps.turnOff", [this](const JsonObject&, Respond respond) {
     turnStampsOff([respond](JsonValue v) { respond(Reply::success(std::move(v))); });
   });
-  d.onSync("stamps.hideBanner", [this](const JsonObject&) {
-    state_.stampsView.bannerHidden = true;
-    emitStamps();
-    return Reply::success();
-  });
+  for (const bool hidden : {true, false})
+    d.onSync(hidden ? "stamps.hideBanner" : "stamps.showBanner", [this, hidden](const JsonObject&) {
+      state_.stampsView.bannerHidden = hidden;
+      emitStamps();
+      return Reply::success();
+    });
 }
 
 }  // namespace quillet::app

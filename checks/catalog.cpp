@@ -24,6 +24,7 @@
 #include "core/profile.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "checks/budget.hpp"
 #include "formats/apple_strings.hpp"
 #include "platform/worker_pool.hpp"
 #include "project/paths.hpp"
@@ -45,14 +46,6 @@ std::optional<std::string> attrString(const KeyMetadata* meta, std::string_view 
   const JsonValue* v = attr(meta, name);
   if (v && v->isString()) return v->asString();
   return std::nullopt;
-}
-
-std::optional<size_t> maxLengthOf(const KeyMetadata* meta) {
-  const JsonValue* v = attr(meta, "x-max-length");
-  if (!v || !v->isNumber()) return std::nullopt;
-  double d = v->asNumber();
-  if (!(d >= 1) || d > 9007199254740991.0 || d != std::floor(d)) return std::nullopt;
-  return static_cast<size_t>(d);
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view sep = ", ") {
@@ -215,56 +208,7 @@ std::unique_ptr<Context> makeContext(const Project& project, const ProjectSettin
   return ctx;
 }
 
-// ---- expansion budget ----
-
-struct Budget {
-  size_t limit = 0;
-  bool expansion = false;
-};
-
-std::optional<Budget> budgetOf(size_t sourceLength, std::optional<size_t> maxLength) {
-  if (maxLength) return Budget{*maxLength, false};
-  if (sourceLength == 0) return std::nullopt;
-  static const std::pair<double, double> rows[] = {{10, 3}, {20, 2}, {30, 1.8}, {50, 1.6}, {70, 1.4}, {INFINITY, 1.3}};
-  double best = 12;
-  for (auto [upTo, ratio] : rows) best = std::max(best, std::ceil(std::min(static_cast<double>(sourceLength), upTo) * ratio));
-  return Budget{static_cast<size_t>(best), true};
-}
-
-// The longest rendering of a text given its parse with tags read as text.
-std::string longestRenderingOf(const std::string& text, const IcuParseResult& parsed) {
-  if (!parsed.ok) return text;
-  size_t blocks = 0, at = 0;
-  for (size_t i = 0; i < parsed.elements.size(); ++i)
-    if (parsed.elements[i].type == IcuType::Plural || parsed.elements[i].type == IcuType::Select) {
-      ++blocks;
-      at = i;
-    }
-  if (blocks != 1) return text;
-  auto prefix = branchText(IcuElements(parsed.elements.begin(), parsed.elements.begin() + static_cast<std::ptrdiff_t>(at)));
-  auto suffix = branchText(IcuElements(parsed.elements.begin() + static_cast<std::ptrdiff_t>(at) + 1, parsed.elements.end()));
-  if (!prefix || !suffix) return text;
-  std::string best;
-  size_t bestLen = 0;
-  bool any = false;
-  for (const auto& opt : parsed.elements[at].options) {
-    auto b = branchText(opt.value);
-    if (!b) return text;
-    std::string r = *prefix + *b + *suffix;
-    size_t len = utf16Length(r);
-    if (!any || len > bestLen) {
-      best = std::move(r);
-      bestLen = len;
-      any = true;
-    }
-  }
-  return any ? best : text;
-}
-
-std::string longestRendering(const Context& c, const std::string& text) {
-  if (text.find('{') == std::string::npos) return text;
-  return longestRenderingOf(text, parseIcu(text, c.icuNoTag));
-}
+std::string longestRendering(const Context& c, const std::string& text) { return longestRendering(text, c.icuNoTag); }
 
 // Argument names from a parse (plain arguments and plural/select variables), sorted; the
 // regular-expression fallback when the text does not parse.

@@ -231,6 +231,18 @@ export class App {
     return this.byName(quantity ? `${key} — ${locale} — ${quantity}` : `${key} — ${locale}`, 'textarea');
   }
 
+  // The keys of the tree rows drawn, in order.
+  treeKeys() {
+    return this.execute('return [...document.querySelectorAll("[role=treeitem]")].map((e) => e.getAttribute("data-key"));');
+  }
+
+  // Clicks a key's row and waits for its panel's text boxes.
+  async selectKey(key) {
+    await this.clickEl(await this.findXPath(`//*[@role="treeitem" and @data-key=${xpathLiteral(key)}]`));
+    await waitFor(`panel of ${key}`, async () =>
+      (await this.findAllXPath(`//textarea[starts-with(@aria-label, ${xpathLiteral(`${key} — `)})]`)).length > 0);
+  }
+
   // Visible text anywhere in the page.
   async pageText() {
     return this.execute('return document.body.innerText;');

@@ -35,16 +35,6 @@ async function fileBecomes(path, expected, limit, since = Date.now()) {
   return Date.now() - since;
 }
 
-async function selectKey(app, key) {
-  const row = await app.findXPath(`//*[@role="treeitem" and @data-key=${JSON.stringify(key)}]`);
-  await app.clickEl(row);
-  await waitFor(`panel of ${key}`, async () => (await app.findAllXPath(`//textarea[starts-with(@aria-label, ${JSON.stringify(`${key} — `)})]`)).length > 0);
-}
-
-async function treeKeys(app) {
-  return app.execute('return [...document.querySelectorAll("[role=treeitem]")].map((e) => e.getAttribute("data-key"));');
-}
-
 test('typing in a cell writes exactly that value; Escape reverts it; Tab walks the locales and stops', async () => {
   const folder = fixtureCopy('flutter-arb');
   const de = join(folder, 'lib/l10n/app_de.arb');
@@ -53,7 +43,7 @@ test('typing in a cell writes exactly that value; Escape reverts it; Tab walks t
   try {
     // The first check of the project has landed when the status bar counts its issues.
     await app.waitForPageText(/\d+ errors/, 20000);
-    await selectKey(app, 'appTitle');
+    await app.selectKey('appTitle');
     const cell = await app.cell('appTitle', 'de');
     assert.equal(await app.valueOf(cell), 'Quillet-Demo');
     await app.clickEl(cell);
@@ -95,23 +85,23 @@ test('search, the issues filter, the missing-locale filter and collapsing a grou
   const app = await openProject(folder);
   try {
     const all = await waitFor('the key rows', async () => {
-      const keys = await treeKeys(app);
+      const keys = await app.treeKeys();
       return keys.length >= 5 ? keys : null;
     });
 
     const search = await app.byName('Search keys', 'input');
     await app.typeEl(search, 'network');
-    await waitFor('the search to narrow the tree', async () => (await treeKeys(app)).length === 1);
-    assert.match((await treeKeys(app))[0], /errors\.network$/);
+    await waitFor('the search to narrow the tree', async () => (await app.treeKeys()).length === 1);
+    assert.match((await app.treeKeys())[0], /errors\.network$/);
     const total = (await app.pageText()).match(/Showing 1 of (\d+) keys/);
     assert.ok(total, 'the active-filter bar counts the shown keys');
     await app.clickEl(await app.button('Remove “network” filter'));
-    await waitFor('the tree to come back', async () => (await treeKeys(app)).length === all.length);
+    await waitFor('the tree to come back', async () => (await app.treeKeys()).length === all.length);
 
     await app.clickEl(await app.button('Filters'));
     await app.clickEl(await app.findXPath('//label[normalize-space(.)="Show only issues"]/input'));
     await waitFor('the issues filter', async () => (await app.pageText()).includes('Issues'));
-    const withIssues = await treeKeys(app);
+    const withIssues = await app.treeKeys();
     assert.ok(withIssues.length < all.length && withIssues.length > 0, `issues filter: ${withIssues}`);
     await app.clickEl(await app.button('Filters (active)'));
     await app.clickEl(await app.button('Remove Issues filter'));
@@ -121,18 +111,18 @@ test('search, the issues filter, the missing-locale filter and collapsing a grou
     await app.clickEl(await app.findXPath('//label[span[normalize-space(.)="Missing in locale"]]/select/option[normalize-space(.)="de"]'));
     assert.ok(select);
     await waitFor('the missing-locale chip', async () => (await app.pageText()).includes('Missing · de'));
-    const missing = await treeKeys(app);
+    const missing = await app.treeKeys();
     assert.ok(missing.length < all.length, `missing in de: ${missing}`);
     await app.clickEl(await app.button('Filters (active)'));
     await app.clickEl(await app.button('Remove Missing · de filter'));
-    await waitFor('all keys again', async () => (await treeKeys(app)).length === all.length);
+    await waitFor('all keys again', async () => (await app.treeKeys()).length === all.length);
 
     // A group row folds its keys away and opens them again.
     const group = await app.findXPath('//button[@aria-expanded="true" and .//span[normalize-space(.)="buttons"]]');
     await app.clickEl(group);
-    await waitFor('the group to fold', async () => (await treeKeys(app)).every((k) => !/buttons\./.test(k)));
+    await waitFor('the group to fold', async () => (await app.treeKeys()).every((k) => !/buttons\./.test(k)));
     await app.clickEl(await app.findXPath('//button[@aria-expanded="false" and .//span[normalize-space(.)="buttons"]]'));
-    await waitFor('the group to open', async () => (await treeKeys(app)).length === all.length);
+    await waitFor('the group to open', async () => (await app.treeKeys()).length === all.length);
   } finally {
     await app.quit();
     app.removeDataDir();
@@ -200,7 +190,7 @@ test('a regional locale shows its parent until typed into; converting a key to p
   const base = join(res, 'values/strings.xml');
   const app = await openProject(root);
   try {
-    await selectKey(app, 'greeting');
+    await app.selectKey('greeting');
     await app.waitForPageText('Bonjour');
     const cell = await app.cell('greeting', 'fr-rCA');
     assert.equal(await app.valueOf(cell), '');
@@ -210,7 +200,7 @@ test('a regional locale shows its parent until typed into; converting a key to p
     await app.clickEl(await app.cell('greeting', 'en'));
     await waitFor('the cell to keep its own value', async () => (await app.valueOf(await app.cell('greeting', 'fr-rCA'))) === 'Allô');
 
-    await selectKey(app, 'item_count');
+    await app.selectKey('item_count');
     await app.clickEl(await app.button('Convert to plural'));
     await app.waitForPageText('The current translation value will become the \'other\' plural form.');
     await app.clickEl(await app.findXPath('//dialog//button[normalize-space(.)="Convert to plural"]'));
@@ -235,7 +225,7 @@ test('an outside change while a cell is unsaved opens the save-conflict dialog; 
   const app = await openProject(folder);
   try {
     for (const resolution of ['Keep my edits', 'Reload from disk']) {
-      await selectKey(app, 'appTitle');
+      await app.selectKey('appTitle');
       const cell = await app.cell('appTitle', 'de');
       await app.clickEl(cell);
       const mine = resolution === 'Keep my edits' ? 'Mine' : 'Lost';
@@ -251,7 +241,7 @@ test('an outside change while a cell is unsaved opens the save-conflict dialog; 
         await waitFor('the outside text kept', () => read(de).includes('Grüß Gott'), { timeout: 5000 });
         await sleep(800);
         assert.ok(!read(de).includes(mine), 'reload dropped the unsaved edit');
-        await selectKey(app, 'greeting');
+        await app.selectKey('greeting');
         await waitFor('the page to show the outside text', async () => (await app.valueOf(await app.cell('greeting', 'de'))) === 'Grüß Gott, {name}!');
       }
       await waitFor('the dialog to close', async () => !(await app.pageText()).includes('Something outside Quillet changed this file'));
@@ -272,7 +262,7 @@ test('a save lock held by another live process: the waiting note, Clear Lock, an
   const earlier = new Set(existsSync(projects) ? readdirSync(projects) : []);
   const app = await openProject(folder);
   try {
-    await selectKey(app, 'appTitle');
+    await app.selectKey('appTitle');
     let cell = await app.cell('appTitle', 'de');
     await app.clickEl(cell);
     await app.typeEl(cell, '1');
@@ -334,6 +324,12 @@ test('a count without plural forms gets them through the issues panel\'s dialog'
       return json.items_one === '{{count}} item' && json.items_other === '{{count}} items';
     }, { timeout: 10000 });
     await waitFor('the dialog to close', async () => !(await app.pageText()).includes('Write plural forms'));
+    // The note says what was written and who owes forms now, until dismissed.
+    const note = await app.waitForPageText('Plural forms added');
+    assert.ok(/common:items now has one, other in public\/locales\/en\/common\.json\./.test(note), note);
+    assert.ok(note.includes('de: one, other') && note.includes('They show as missing in the Issues panel. Translate them there.'), note);
+    await app.clickEl(await app.button('Dismiss'));
+    await waitFor('the note gone', async () => !(await app.pageText()).includes('Plural forms added'));
   } finally {
     await app.quit();
     app.removeDataDir();

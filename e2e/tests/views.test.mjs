@@ -101,3 +101,38 @@ test('screenshots: grid and list, light and dark, issues panel right and bottom'
     app.removeDataDir();
   }
 });
+
+test('screenshots: a text key with its length meter and width preview, both themes and the three densities', async () => {
+  const folder = fixtureCopy('flutter-arb');
+  const app = await App.start(stack.driver, { args: [folder] });
+  try {
+    await app.waitForElement('[aria-label="Project keys"]', 20000);
+    await app.waitForPageText(/\d+ errors/, 20000);
+    for (const density of ['compact', 'cozy', 'spacious']) {
+      // The appearance store is read when the page loads; the session keeps the project across it.
+      await app.execute(`localStorage.setItem('quillet-appearance', JSON.stringify({ version: 0, state: { density: ${JSON.stringify(density)} } })); location.reload();`);
+      await sleep(300);
+      await app.waitForElement('[aria-label="Project keys"]', 20000);
+      assert.equal(await app.execute('return document.body.classList.contains(arguments[0]);', [`density-${density}`]), true);
+      await app.clickEl(await app.findXPath('//*[@role="treeitem" and @data-key="greeting"]'));
+      await waitFor('the greeting cells', () => app.cell('greeting', 'de'));
+      await app.findXPath('//section[@aria-label="Character-width preview"]');
+      const meter = await app.findXPath('//section[@aria-label="de"]//*[@role="meter"]');
+      assert.match(await app.cmd('GET', `/element/${meter}/attribute/aria-label`), /^\d+ of \d+ characters$/);
+      const themes = density === 'cozy' ? ['light', 'dark'] : ['light'];
+      for (const theme of themes) {
+        await app.execute(`document.documentElement.classList.toggle("dark", ${theme === 'dark'});`);
+        for (const view of density === 'cozy' ? ['grid', 'list'] : ['grid']) {
+          await app.clickEl(await app.button(view === 'grid' ? 'Grid view' : 'List view'));
+          await sleep(250);
+          await app.screenshot(`editor-text-${view}-${density}-${theme}`);
+        }
+        await app.clickEl(await app.button('Grid view'));
+      }
+      await app.execute('document.documentElement.classList.toggle("dark", false);');
+    }
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});

@@ -536,6 +536,14 @@ TEST(EditingSession, PluralFormsAddedThroughTheBridgeAreWrittenAndTakenOverWitho
   JsonObject params;
   params.set("key", key);
   params.set("forms", JsonValue(forms));
+  // Named for a catalog edited since its flush: nothing is written and the caller tries again.
+  JsonObject stale = params;
+  stale.set("expectVersion", static_cast<double>(f.state().catalogVersion) - 1);
+  Reply changed = f.call("catalog.pluralizeKey", stale);
+  ASSERT_TRUE(changed.ok);
+  EXPECT_EQ(changed.result.asObject().at("status").asString(), "changed");
+  EXPECT_FALSE(f.state().project->files.at(f.state().project->baseLocale).plurals->contains(key));
+  params.set("expectVersion", static_cast<double>(f.state().catalogVersion));
   Reply r = f.call("catalog.pluralizeKey", params);
   ASSERT_TRUE(r.ok) << r.message;
   ASSERT_EQ(r.result.asObject().at("status").asString(), "ok") << writeJson(r.result);
@@ -555,6 +563,7 @@ TEST(EditingSession, PluralFormsAddedThroughTheBridgeAreWrittenAndTakenOverWitho
   JsonObject few;
   few.set("few", "x");
   params.set("forms", JsonValue(few));
+  params.set("expectVersion", static_cast<double>(f.state().catalogVersion));
   Reply refused = f.call("catalog.pluralizeKey", params);
   ASSERT_TRUE(refused.ok);
   EXPECT_EQ(refused.result.asObject().at("status").asString(), "error");

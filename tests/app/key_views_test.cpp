@@ -222,6 +222,81 @@ TEST(KeyPanelTest, IssueLabelsOfferTheFixesThatChangeTheValue) {
   EXPECT_EQ(localeRow(panel, "en").at("rail").asString(), "base");
 }
 
+TEST(KeyPanelTest, AnEntryKeptVerbatimIsShownReadOnlyWithItsFormatAndVariables) {
+  Project p = projectWith({"files"});
+  LocaleFile fr;
+  fr.locale = "fr";
+  KeyMetadata meta;
+  meta.set("x-ios-plural-format", "%#@files@ in %#@folders@");
+  meta.set("x-ios-plural-variables",
+           R"([{"name":"files","specType":"NSStringPluralRuleType","keyOrder":[],"forms":{"one":"%d fichier","other":"%d fichiers"}},)"
+           R"({"name":"folders","specType":"NSStringPluralRuleType","keyOrder":[],"forms":{"other":"%d dossiers"}}])");
+  fr.metadata.set("files", meta);
+  p.files.set("fr", fr);
+  ASSERT_TRUE(isOpaque(p, "files"));
+  JsonValue panel = keyPanel(p, "ios-strings", "files", {});
+  EXPECT_EQ(panel.asObject().at("kind").asString(), "opaque");
+  const JsonObject& u = localeRow(panel, "fr").at("unsupported").asObject();
+  EXPECT_EQ(u.at("message").asString(), "Quillet can't edit entries with more than one format variable. Edit this one in Xcode.");
+  EXPECT_EQ(u.at("format").asString(), "%#@files@ in %#@folders@");
+  const JsonArray& vars = u.at("variables").asArray();
+  ASSERT_EQ(vars.size(), 2u);
+  EXPECT_EQ(vars[0].asObject().at("name").asString(), "files");
+  EXPECT_EQ(vars[0].asObject().at("forms").asArray()[1].asObject().at("value").asString(), "%d fichiers");
+  EXPECT_FALSE(localeRow(panel, "en").find("unsupported"));
+
+  KeyMetadata verbatim;
+  verbatim.set("x-ios-verbatim-entry", R"({"t":"dict","c":[]})");
+  p.files.at("fr").metadata.set("files", verbatim);
+  EXPECT_EQ(localeRow(keyPanel(p, "ios-strings", "files", {}), "fr").at("unsupported").asObject().at("message").asString(),
+            "This entry holds parts Quillet can't edit, such as both width and device variants, or a value that is not "
+            "text. Edit this one in Xcode.");
+}
+
+TEST(KeyPanelTest, TheLengthMeterReadsTheBudgetOfTheBaseTextAndEachRenderedLength) {
+  struct Case {
+    std::string base;
+    std::optional<double> maxLength;
+    bool disabled;
+    std::optional<double> limit;  // nothing: no budget member at all
+    std::string explanation;
+    double deLength;
+  };
+  const std::vector<Case> cases = {
+      {"Save", std::nullopt, false, 12, "Auto: 12ch for a 4ch source (shorter strings expand more)", 9},
+      // A one-block message is measured by its longest branch.
+      {"{n, select, a{Hi} other{Hello there}}", std::nullopt, false, 30,
+       "Auto: 30ch for a 11ch source (shorter strings expand more)", 9},
+      {"Save", 5, false, 5, "Set via x-max-length metadata", 9},
+      {"", std::nullopt, false, std::nullopt, "No budget — the base value is empty", 9},
+      {"Save", std::nullopt, true, std::nullopt, "", 0},
+  };
+  for (const Case& c : cases) {
+    Project p = projectWith({"save"});
+    p.files.at("en").entries.set("save", c.base);
+    KeyMetadata meta;
+    if (c.maxLength) meta.set("x-max-length", *c.maxLength);
+    if (c.disabled) meta.set("x-disabled-budget", true);
+    p.files.at("en").metadata.set("save", meta);
+    LocaleFile de;
+    de.locale = "de";
+    de.entries.set("save", "Speichern");
+    p.files.set("de", de);
+    JsonValue panel = keyPanel(p, "arb", "save", {});
+    const JsonValue* budget = panel.asObject().find("budget");
+    if (c.disabled) {
+      EXPECT_FALSE(budget) << c.base;
+      EXPECT_FALSE(localeRow(panel, "de").find("length"));
+      continue;
+    }
+    ASSERT_TRUE(budget) << c.base;
+    if (c.limit) EXPECT_EQ(budget->asObject().at("limit").asNumber(), *c.limit) << c.base;
+    else EXPECT_TRUE(budget->asObject().at("limit").isNull()) << c.base;
+    EXPECT_EQ(budget->asObject().at("explanation").asString(), c.explanation) << c.base;
+    EXPECT_EQ(localeRow(panel, "de").at("length").asNumber(), c.deLength) << c.base;
+  }
+}
+
 TEST(PluralFormsInfoTest, OffersTheBaseLanguagesCategoriesAndTheCountOfOne) {
   Project p = projectWith({"files"});
   p.files.at("en").entries.set("files", "{{count}} files");
@@ -389,6 +464,181 @@ TEST(SessionViews, KeyPanelAndNeighbourKeysFollowTheRows) {
             rows[1].asObject().at("keyName").asString());
   next.set("step", -1.0);
   EXPECT_TRUE(s.call("view.neighbourKey", std::move(next)).asObject().at("key").isNull());
+}
+
+TEST(SessionViews, StampsFlagExactlyTheChangedTranslationsInTheFilterTheRowsAndThePanel) {
+  Session s("flutter-arb");
+  ASSERT_TRUE(s.session->state().project);
+  auto stampsOn = [&](const char* method) {
+    JsonObject p;
+    p.set("mode", "enable");
+    return s.call(method, std::move(p)).asObject().at("kind").asString();
+  };
+  ASSERT_EQ(stampsOn("stamps.previewOn"), "ready");
+  ASSERT_EQ(stampsOn("stamps.turnOn"), "on");
+  s.advance(300);
+  JsonObject stale;
+  stale.set("showOnlyStale", true);
+  auto keysOf = [](const JsonValue& reply) {
+    std::vector<std::string> out;
+    for (const auto& r : reply.asObject().at("rows").asArray()) out.push_back(r.asObject().at("keyName").asString());
+    return out;
+  };
+  // Nothing to check yet: the empty list says every translation is confirmed.
+  JsonValue none = s.rows(0, 100, stale, "flat");
+  EXPECT_TRUE(none.asObject().at("staleEffective").asBool());
+  EXPECT_EQ(none.asObject().at("rowCount").asNumber(), 0);
+  EXPECT_TRUE(none.asObject().at("allConfirmed").asBool());
+
+  // Two base texts change: a whole text and one plural form.
+  ASSERT_TRUE(s.SessionFixture::edit("en", "greeting", "Hello there, {name}!").ok);
+  JsonObject form;
+  form.set("locale", "en");
+  form.set("key", "itemCount");
+  form.set("quantity", "other");
+  form.set("value", "# things");
+  s.call("catalog.updatePluralTranslation", std::move(form));
+  s.advance(600);
+  s.advance(300);
+  EXPECT_EQ(keysOf(s.rows(0, 100, stale, "flat")), (std::vector<std::string>{"greeting", "itemCount"}));
+  EXPECT_FALSE(s.rows(0, 100, stale, "flat").asObject().at("allConfirmed").asBool());
+  // A stamp issue is an issue: the issues filter lists the key and its row turns amber.
+  JsonObject issuesOnly;
+  issuesOnly.set("showOnlyIssues", true);
+  const JsonValue withIssues = s.rows(0, 100, issuesOnly, "flat");
+  bool greetingRow = false;
+  for (const auto& r : withIssues.asObject().at("rows").asArray())
+    if (r.asObject().at("keyName").asString() == "greeting") {
+      greetingRow = true;
+      EXPECT_EQ(r.asObject().at("severity").asString(), "warning");
+    }
+  EXPECT_TRUE(greetingRow);
+
+  auto panelOf = [&](const std::string& key) {
+    JsonObject p;
+    p.set("key", key);
+    return s.call("view.keyPanel", std::move(p));
+  };
+  JsonValue greeting = panelOf("greeting");
+  EXPECT_TRUE(greeting.asObject().at("stampsReady").asBool());
+  EXPECT_EQ(greeting.asObject().at("toCheck").asNumber(), 1);
+  EXPECT_FALSE(localeRow(greeting, "en").find("stamp"));
+  const JsonObject& de = localeRow(greeting, "de");
+  ASSERT_TRUE(de.find("stamp"));
+  const JsonObject& badge = de.at("stamp").asObject();
+  EXPECT_EQ(badge.at("label").asString(), "Stale");
+  EXPECT_EQ(badge.at("message").asString(), "Confirmed against \"Hello, {name}!\", now \"Hello there, {name}!\".");
+  EXPECT_EQ(badge.at("was").asString(), "Hello, {name}!");
+  EXPECT_EQ(badge.at("now").asString(), "Hello there, {name}!");
+  EXPECT_EQ(badge.at("seenTranslation").asString(), "Hallo, {name}!");
+  EXPECT_EQ(de.at("rail").asString(), "warning");
+  // Only the changed form of the plural is flagged.
+  JsonValue items = panelOf("itemCount");
+  EXPECT_EQ(items.asObject().at("toCheck").asNumber(), 1);
+  for (const auto& f : localeRow(items, "de").at("forms").asArray())
+    EXPECT_EQ(f.asObject().find("stamp") != nullptr, f.asObject().at("quantity").asString() == "other")
+        << f.asObject().at("quantity").asString();
+
+  // Accepting with the texts the panel showed confirms the translation at the next save.
+  JsonObject accept;
+  accept.set("key", "greeting");
+  accept.set("locale", "de");
+  accept.set("seenBase", badge.at("seenBase").asString());
+  accept.set("seenTranslation", badge.at("seenTranslation").asString());
+  EXPECT_TRUE(s.call("stamps.accept", std::move(accept)).asObject().at("accepted").asBool());
+  s.advance(600);
+  s.advance(300);
+  EXPECT_EQ(panelOf("greeting").asObject().at("toCheck").asNumber(), 0);
+  EXPECT_EQ(keysOf(s.rows(0, 100, stale, "flat")), (std::vector<std::string>{"itemCount"}));
+
+  // With stamps off the filter no longer counts and the panel shows no stamps.
+  ASSERT_EQ(s.call("stamps.turnOff").asObject().at("kind").asString(), "off");
+  const JsonValue off = s.rows(0, 100, stale, "flat");
+  EXPECT_FALSE(off.asObject().at("staleEffective").asBool());
+  EXPECT_EQ(off.asObject().at("visibleCount").asNumber(), off.asObject().at("total").asNumber());
+  EXPECT_FALSE(panelOf("itemCount").asObject().at("stampsReady").asBool());
+}
+
+TEST(SessionViews, IssueRowsOfferTheRepairsByRuleAndTheRepairIsWritten) {
+  struct Case {
+    std::string typed, code, title, repaired;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Hallo, {nom}!", "placeholder_mismatch", "Fix placeholder mismatch", "Hallo, {name}!"},
+           {"Hallo, {name!", "malformed_placeholder", "Fix malformed placeholder", "Hallo, {name}!"},
+       }) {
+    Session s("flutter-arb");
+    ASSERT_TRUE(s.SessionFixture::edit("de", "greeting", c.typed).ok);
+    s.advance(300);
+    JsonObject window;
+    window.set("start", 0.0);
+    window.set("count", 100.0);
+    std::string title;
+    const JsonValue reply = s.call("issues.rows", std::move(window));
+    for (const auto& r : reply.asObject().at("rows").asArray()) {
+      const JsonObject& row = r.asObject();
+      if (row.at("key").asString() == "greeting" && row.at("code").asString() == c.code && row.find("fixTitle"))
+        title = row.at("fixTitle").asString();
+      // Rows no rule repairs offer nothing.
+      if (row.at("code").asString() == "missing_key") EXPECT_FALSE(row.find("fixTitle"));
+    }
+    EXPECT_EQ(title, c.title) << c.typed;
+    JsonObject fix;
+    fix.set("key", "greeting");
+    fix.set("locale", "de");
+    fix.set("code", c.code);
+    EXPECT_EQ(s.call("issues.fix", std::move(fix)).asObject().at("fixed").asNumber(), 1) << c.typed;
+    EXPECT_EQ(*s.state().project->files.at("de").entries.find("greeting"), c.repaired);
+  }
+}
+
+TEST(SessionViews, SelectorKeysShowBranchRowsThatRewriteTheWholeMessage) {
+  Session s("flutter-arb");
+  auto panelOf = [&](const std::string& key) {
+    JsonObject p;
+    p.set("key", key);
+    return s.call("view.keyPanel", std::move(p));
+  };
+  JsonValue gender = panelOf("gender");
+  EXPECT_EQ(gender.asObject().at("kind").asString(), "selector");
+  EXPECT_EQ(gender.asObject().at("select").asString(), "select");
+  EXPECT_EQ(panelOf("place").asObject().at("select").asString(), "selectordinal");
+  const JsonArray& branches = localeRow(gender, "en").at("branches").asArray();
+  ASSERT_EQ(branches.size(), 3u);
+  EXPECT_EQ(branches[1].asObject().at("key").asString(), "female");
+  EXPECT_EQ(branches[1].asObject().at("value").asString(), "She replied");
+  EXPECT_FALSE(localeRow(gender, "de").find("branches"));  // no text in German yet: one raw cell
+
+  auto edit = [&](const std::string& op, const std::string& branch, std::optional<std::string> text = std::nullopt) {
+    JsonObject p;
+    p.set("key", "gender");
+    p.set("locale", "en");
+    p.set("op", op);
+    p.set("branch", branch);
+    if (text) p.set("text", *text);
+    return s.call("view.editBranch", std::move(p)).asObject().at("refusal");
+  };
+  const std::string* en = nullptr;
+  auto enText = [&] {
+    en = s.state().project->files.at("en").entries.find("gender");
+    return en ? *en : std::string();
+  };
+  EXPECT_TRUE(edit("set", "female", "She answered").isNull());
+  EXPECT_EQ(enText(), "{sex, select, male {He replied} female {She answered} other {They replied}}");
+  EXPECT_TRUE(edit("add", "neutral").isNull());
+  EXPECT_EQ(enText(), "{sex, select, male {He replied} female {She answered} other {They replied} neutral {}}");
+  // Refusals leave the message as it was.
+  EXPECT_EQ(edit("add", "two words").asString(), "That name can't be used in this message.");
+  EXPECT_EQ(edit("set", "nobody", "x").asString(), "That branch is no longer in this message.");
+  EXPECT_EQ(edit("set", "male", "He {sex, select, other{x}}").asString(),
+            "That text can't be saved — the message would stop reading as ICU.");
+  EXPECT_EQ(enText(), "{sex, select, male {He replied} female {She answered} other {They replied} neutral {}}");
+  // The edit reaches the file with the next save.
+  s.advance(600);
+  EXPECT_NE(s.file("lib/l10n/app_en.arb").find("female {She answered}"), std::string::npos);
+
+  // A plain scalar is not a selector.
+  EXPECT_EQ(panelOf("appTitle").asObject().at("kind").asString(), "scalar");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ import {
   type MemoryStores,
   type WorkspaceCodeGen,
 } from "./stores/memory";
-import { issuesPanel, layout, type SettingsStores } from "./stores/settings";
+import { issuesPanel, layout, listRows, type SettingsStores } from "./stores/settings";
 
 export const UPDATES_MANAGED_TEXT = "Updates are managed by your package manager";
 export const UPDATE_CHECK_FAILED_TEXT = "Could not check for updates";
@@ -73,6 +73,9 @@ export class Controller {
     b.on("usage.changed", (p) => {
       if (p) this.stores.editor.set((s) => ({ ...s, usage: p }));
     });
+    b.on("stamps.changed", (p) => {
+      if (p) this.stores.editor.set((s) => ({ ...s, stamps: p }));
+    });
 
     const hello = await b.hello();
     this.stores.ui.set((s) => ({ ...s, hello }));
@@ -120,10 +123,15 @@ export class Controller {
     this.stores.welcome.set((w) => ({ ...w, busy: false }));
     this.stores.ui.set((s) => ({ ...s, loadErrorBannerHidden: false }));
     this.stores.workspace.set({ ...WORKSPACE_DEFAULTS });
+    this.settings.listRows.set((s) => listRows.forProject(s, project.folderPath));
     void this.refreshRecents();
     void this.bridge
       .call("issues.summary")
       .then((issues) => this.stores.editor.set((s) => (s.project === project ? { ...s, issues } : s)))
+      .catch(() => undefined);
+    void this.bridge
+      .call("stamps.state")
+      .then((stamps) => this.stores.editor.set((s) => (s.project === project ? { ...s, stamps } : s)))
       .catch(() => undefined);
     void this.bridge
       .call("view.projectInfo")
@@ -455,6 +463,25 @@ export class Controller {
       ? this.bridge.call("catalog.updatePluralTranslation", { locale, key, quantity, value, ...(trigger ? { trigger } : {}) })
       : this.bridge.call("catalog.updateTranslation", { locale, key, value, ...(trigger ? { trigger } : {}) });
     done.catch((err) => console.error("[Quillet] Could not write the translation:", err));
+  }
+
+  /**
+   * Accepts a translation against the base text the user saw; the session writes the stamp with
+   * the next save. False when the texts changed meanwhile and nothing was accepted.
+   */
+  async acceptStamp(cell: { key: string; locale: string; quantity?: string; seenBase: string; seenTranslation: string }): Promise<boolean> {
+    const r = await this.bridge.call("stamps.accept", cell);
+    return !!r?.accepted;
+  }
+
+  /** Whether the "Stale or unconfirmed" filter counts: only while the stamps view is ready. */
+  staleFilterEffective(): boolean {
+    return this.stores.editor.get().stamps?.status === "ready";
+  }
+
+  /** The "{n} to check" chip: the keys with a stale or unconfirmed translation. */
+  showStaleKeys(): void {
+    this.stores.filters.set((f) => ({ ...f, showOnlyStale: true }));
   }
 
   /** The direct reload: edits that cannot be saved first are lost only with consent. */

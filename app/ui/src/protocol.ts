@@ -51,7 +51,9 @@ export const METHODS = [
   "stamps.turnOn",
   "stamps.turnOff",
   "stamps.hideBanner",
+  "stamps.showBanner",
   "issues.rows",
+  "issues.fix",
   "view.rows",
   "view.neighbourKey",
   "view.keyPanel",
@@ -59,6 +61,7 @@ export const METHODS = [
   "view.packages",
   "view.pluralForms",
   "view.addKey",
+  "view.editBranch",
   "settings.get",
   "settings.update",
   "open_external",
@@ -224,6 +227,8 @@ export interface IssueRowData {
   quantity?: string;
   /** "[one]" after the key, for the stamp codes of one plural form. */
   quantityTag?: string;
+  /** The repair by rule this row offers ("Fix placeholder mismatch", "Fix malformed placeholder"). */
+  fixTitle?: string;
 }
 
 export type StampStatus = "current" | "stale" | "stale-edited" | "unconfirmed";
@@ -312,6 +317,8 @@ export interface TreeRow {
   tooltip?: string;
   keyName?: string;
   plural?: boolean;
+  /** Some locale keeps the key as an entry Quillet cannot edit. */
+  unsupported?: boolean;
   severity?: "error" | "warning";
 }
 
@@ -328,6 +335,10 @@ export interface TreeWindow {
   firstKey: string | null;
   /** The groups holding the row at the top of the viewport, outermost first. */
   sticky: TreeRow[];
+  /** Whether the stale filter counts (the stamps view is ready). */
+  staleEffective?: boolean;
+  /** The stale filter is on and every stamped translation is current. */
+  allConfirmed?: boolean;
 }
 
 export interface CellLabel {
@@ -339,12 +350,29 @@ export interface CellLabel {
   fixValue?: string;
 }
 
+/** A cell's stamp that is not current: its badge, explanation and the texts accepting confirms. */
+export interface StampBadgeData {
+  status: Exclude<StampStatus, "current">;
+  label: "Stale" | "Unconfirmed";
+  code: string;
+  message: string;
+  detail: string;
+  /** The base text it was confirmed against, when known and different from today's. */
+  was?: string;
+  now: string;
+  nowLabel: "Base" | "Now";
+  wholeMessage: boolean;
+  seenBase: string;
+  seenTranslation: string;
+}
+
 export interface PanelForm {
   quantity: string;
   value: string;
   present: boolean;
   own: boolean;
   labels: CellLabel[];
+  stamp?: StampBadgeData;
 }
 
 export interface PanelLocale {
@@ -364,7 +392,15 @@ export interface PanelLocale {
   forms?: PanelForm[];
   formNoun?: string;
   addable?: Array<{ quantity: string; required: boolean }>;
+  /** An entry kept verbatim: why it cannot be edited, its format and each variable's forms. */
+  unsupported?: { message: string; format?: string; variables: Array<{ name: string; forms: Array<{ quantity: string; value: string }> }> };
+  /** The rendered length of this locale's text, for the length meter. */
+  length?: number;
+  /** A selector key's branches in this locale, when its text is one select block. */
+  branches?: Array<{ key: string; value: string }>;
+  branchesFilled?: number;
   labels: CellLabel[];
+  stamp?: StampBadgeData;
   rail: "base" | "error" | "warning" | "ok";
   railTitle?: string;
 }
@@ -374,8 +410,12 @@ export interface KeyPanel {
   exists: boolean;
   version: number;
   issuesVersion?: number;
-  kind?: "scalar" | "plural" | "opaque";
+  kind?: "scalar" | "plural" | "selector" | "opaque";
   select?: "select" | "selectordinal";
+  /** The length meter's budget from the base text (absent while the key's budget is off). */
+  budget?: { limit: number | null; explanation: string };
+  /** Why a selector key is shown as raw text in every locale. */
+  selectRaw?: string;
   baseLocale?: string;
   package?: string;
   displayName?: string;
@@ -385,6 +425,10 @@ export interface KeyPanel {
   canConvertToString?: boolean;
   ordinal?: boolean;
   missingCount?: number;
+  /** Whether the stamps view is ready (badges and the editing note show only then). */
+  stampsReady?: boolean;
+  /** The key's cells that are stale or unconfirmed. */
+  toCheck?: number;
   locales?: PanelLocale[];
 }
 
@@ -451,12 +495,13 @@ export interface MethodTypes {
   "catalog.updateKeyMetadata": { params: { key: string; metadata: Record<string, unknown> }; result: CatalogReply };
   "catalog.setKeyMetadata": { params: { key: string; metadata: Record<string, unknown> }; result: CatalogReply };
   "catalog.pluralizeKey": {
-    params: { key: string; forms: Record<string, string>; dryRun?: boolean };
-    result: { status: "ok" | "error"; result?: Record<string, unknown>; error?: { code: string; message: string; path?: string } };
+    params: { key: string; forms: Record<string, string>; dryRun?: boolean; expectVersion?: number };
+    /** "changed": the catalog was edited after the flush named by `expectVersion`; nothing was written. */
+    result: { status: "ok" | "error" | "changed"; result?: Record<string, unknown>; error?: { code: string; message: string; path?: string } };
   };
   "catalog.addLocale": { params: { locale: string; origins?: string[] }; result: CatalogReply };
   "catalog.removeLocale": { params: { locale: string; rewrite?: boolean }; result: CatalogReply };
-  "save.flush": { params: Empty; result: { result: FlushResult; reason?: string } };
+  "save.flush": { params: Empty; result: { result: FlushResult; reason?: string; version?: number } };
   "save.resolveConflict": { params: { resolution: "keep" | "reload" }; result: { result?: string; reloaded?: boolean } };
   "save.dismissConflict": { params: Empty; result: null };
   "save.clearLock": { params: Empty; result: { result: string } };
@@ -467,6 +512,7 @@ export interface MethodTypes {
   };
   "issues.summary": { params: Empty; result: IssuesSummary };
   "issues.rows": { params: { start: number; count: number }; result: { version: number; rows: IssueRowData[] } };
+  "issues.fix": { params: { key: string; locale: string; code: string; quantity?: string }; result: { fixed: number } };
   "view.rows": {
     params: {
       filters?: KeyFilters;
@@ -491,6 +537,10 @@ export interface MethodTypes {
     params: { name: string; origin?: string; plural?: boolean };
     result: { error: string | null; key?: string; version?: number };
   };
+  "view.editBranch": {
+    params: { key: string; locale: string; op: "set" | "add"; branch: string; text?: string };
+    result: { refusal: string | null; version: number };
+  };
   "stamps.state": { params: Empty; result: StampsState };
   "stamps.cells": { params: { key: string }; result: { status: StampsState["status"]; cells: StampCellData[] } };
   "stamps.accept": {
@@ -501,6 +551,7 @@ export interface MethodTypes {
   "stamps.turnOn": { params: { mode: "enable" | "create" }; result: StampsOutcome };
   "stamps.turnOff": { params: Empty; result: StampsOutcome };
   "stamps.hideBanner": { params: Empty; result: null };
+  "stamps.showBanner": { params: Empty; result: null };
   "settings.get": { params: Empty; result: SettingsPayload };
   "settings.update": { params: { changes: Record<string, unknown> }; result: { version: number } };
   open_external: { params: { url: string }; result: null };

@@ -66,4 +66,49 @@ describe("source stamps", () => {
       "The project changed while this was open, so the counts above are new. Check them, then create the file.");
     assert.equal(R.stampsOutcomeText({ kind: "on" }, "enable"), null);
   });
+
+  test("a running view's to-check chip and a paused view's status item are buttons", () => {
+    assert.match(R.renderStamps({ state: base }), /<button[^>]*data-testid="stamps-to-check"[^>]*>2 to check<\/button>/);
+    const paused = { ...base, status: "refused", statusItem: "Stamps paused", toCheckText: null };
+    assert.match(R.renderStamps({ state: paused }), /<button[^>]*title="Source stamps are paused. Click to see why."[^>]*>Stamps paused<\/button>/);
+  });
+});
+
+describe("stamps in the detail panel and the key tree", () => {
+  const stale = {
+    status: "stale", label: "Stale", code: "translation_stale",
+    message: "Confirmed against \"Hello, {name}!\", now \"Hello there, {name}!\".",
+    detail: "The base text changed since this was confirmed. Edit the translation, or accept it if it still fits.",
+    was: "Hello, {name}!", now: "Hello there, {name}!", nowLabel: "Now", wholeMessage: false,
+    seenBase: "Hello there, {name}!", seenTranslation: "Hallo, {name}!",
+  };
+
+  test("a stale cell: its badge titled with the issue message, the texts then and now, and the accept button", () => {
+    const html = R.renderStampNote({ stamp: stale });
+    assert.match(html, /<span[^>]*title="Confirmed against &quot;Hello, \{name\}!&quot;, now &quot;Hello there, \{name\}!&quot;."[^>]*>Stale<\/span>/);
+    const t = text(html);
+    for (const s of [stale.detail, "Was Hello, {name}!", "Now Hello there, {name}!", "Accept translation"]) assert.ok(t.includes(s), s);
+    assert.match(html, /<button[^>]*aria-label="Accept translation"/);
+    assert.ok(!t.includes("Whole message") && !t.includes("This form only."));
+  });
+
+  test("busy, failed, a form, an unconfirmed cell and a whole message read as they should", () => {
+    const busy = R.renderStampNote({ stamp: stale, state: "busy" });
+    assert.ok(text(busy).includes("Accepting…"));
+    assert.match(busy, /<button[^>]*disabled=""[^>]*>Accepting…/);
+    assert.ok(text(R.renderStampNote({ stamp: stale, state: "failed" })).includes("Not saved yet. Quillet tries again on the next save."));
+    assert.ok(text(R.renderStampNote({ stamp: stale, form: true })).includes("accept it if it still fits. This form only."));
+    const unconfirmed = { ...stale, status: "unconfirmed", label: "Unconfirmed", was: undefined, nowLabel: "Base",
+      detail: "Nobody confirmed this translation against the base text yet.", wholeMessage: true };
+    const t = text(R.renderStampNote({ stamp: unconfirmed }));
+    for (const s of ["Unconfirmed", "Whole message", "Base Hello there, {name}!"]) assert.ok(t.includes(s), s);
+    assert.ok(!t.includes("Was "));
+  });
+
+  test("an empty key list: every translation confirmed under the stale filter, else no matches or no keys", () => {
+    assert.equal(text(R.renderTreeEmpty({ allConfirmed: true, filtered: true })).replace(/&#x27;/g, "'"),
+      "Every translation is confirmed No translation is stale or unconfirmed against today's base text.");
+    assert.equal(text(R.renderTreeEmpty({ filtered: true })), "No matches");
+    assert.equal(text(R.renderTreeEmpty({ filtered: false })), "No keys");
+  });
 });

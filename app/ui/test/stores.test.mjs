@@ -309,3 +309,23 @@ describe("editor state", () => {
     assert.equal(closed.viewMode, "settings");
   });
 });
+
+describe("list view folds", () => {
+  test("rows start expanded; folds are kept per project in window storage; another project starts over", () => {
+    const { places, stores } = storesWith();
+    const id = S.listRows.id("itemCount", "de", false);
+    assert.equal(id, "itemCount::de");
+    assert.equal(S.listRows.id("gender", "de", true), "select::gender::de");
+    assert.equal(S.listRows.expanded(stores.listRows.get(), "/p", id), true);
+    stores.listRows.set((s) => S.listRows.toggle(s, "/p", id));
+    assert.equal(S.listRows.expanded(stores.listRows.get(), "/p", id), false);
+    assert.deepEqual(JSON.parse(places.window.getItem("ql-expanded-plural-keys-lv")).state, { folder: "/p", collapsed: [id] });
+    // The same project opened again keeps its folds; another one does not.
+    assert.equal(S.listRows.expanded(S.listRows.forProject(stores.listRows.get(), "/p"), "/p", id), false);
+    const other = S.listRows.forProject(stores.listRows.get(), "/q");
+    assert.deepEqual(other, { folder: "/q", collapsed: [] });
+    assert.equal(S.listRows.expanded(stores.listRows.get(), "/q", id), true);
+    stores.listRows.set((s) => S.listRows.toggle(s, "/p", id));
+    assert.equal(S.listRows.expanded(stores.listRows.get(), "/p", id), true);
+  });
+});

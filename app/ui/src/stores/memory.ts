@@ -9,6 +9,7 @@ import type {
   ProjectSummary,
   RecentProject,
   SaveStatus,
+  StampsState,
   UsageState,
 } from "../protocol";
 
@@ -27,6 +28,8 @@ export interface EditorState {
   save: SaveStatus;
   issues: IssuesSummary | null;
   usage: UsageState | null;
+  /** The session's source-stamps view (off, ready or paused) with its counts. */
+  stamps: StampsState | null;
   /** What the project's format offers in the workspace. */
   info: { supportsNativePlural: boolean; flutterGen: boolean } | null;
 }
@@ -52,10 +55,11 @@ export const EDITOR_DEFAULTS: EditorState = {
   save: SAVE_DEFAULTS,
   issues: null,
   usage: null,
+  stamps: null,
   info: null,
 };
 
-const PROJECT_RESETS = { activeKey: null, changedKeys: null, save: SAVE_DEFAULTS, issues: null, info: null } as const;
+const PROJECT_RESETS = { activeKey: null, changedKeys: null, save: SAVE_DEFAULTS, issues: null, stamps: null, info: null } as const;
 
 export const editorOps = {
   /** Keeps viewMode and loadErrors; the rest of the per-project state starts over. */
@@ -123,6 +127,8 @@ export interface WorkspaceState {
   removeKey: string | null;
   convert: { key: string; to: "plural" | "string" } | null;
   pluralForms: { key: string } | null;
+  /** "Plural forms added": what was written and which locales now owe forms (until dismissed). */
+  pluralNote: string[] | null;
   clearLockAsk: boolean;
   conflictBusy: boolean;
   /** Raised to ask the search field for focus. */
@@ -136,6 +142,7 @@ export const WORKSPACE_DEFAULTS: WorkspaceState = {
   removeKey: null,
   convert: null,
   pluralForms: null,
+  pluralNote: null,
   clearLockAsk: false,
   conflictBusy: false,
   focusSearch: 0,

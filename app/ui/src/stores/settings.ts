@@ -260,6 +260,38 @@ export function createUpdateStore(storage: Storage | null): UpdateStore {
   };
 }
 
+// ---- the list view's folded plural and selector rows ("ql-expanded-plural-keys-lv", window)
+
+/**
+ * Every plural and selector row of the list view starts expanded; the rows the user folds are kept
+ * for the project they belong to ("{key}::{locale}", "select::{key}::{locale}"). Another project
+ * starts over.
+ */
+export interface ListRowsState {
+  folder: string;
+  collapsed: string[];
+}
+
+export const LIST_ROWS_DEFAULTS: ListRowsState = { folder: "", collapsed: [] };
+
+function validateListRows(s: ListRowsState): ListRowsState {
+  return {
+    folder: typeof s.folder === "string" ? s.folder : "",
+    collapsed: Array.isArray(s.collapsed) ? s.collapsed.filter((x): x is string => typeof x === "string") : [],
+  };
+}
+
+export const listRows = {
+  id: (key: string, locale: string, selector: boolean) => `${selector ? "select::" : ""}${key}::${locale}`,
+  expanded: (s: ListRowsState, folder: string, id: string) => s.folder !== folder || !s.collapsed.includes(id),
+  toggle: (s: ListRowsState, folder: string, id: string): ListRowsState => {
+    const collapsed = s.folder === folder ? s.collapsed : [];
+    return { folder, collapsed: collapsed.includes(id) ? collapsed.filter((x) => x !== id) : [...collapsed, id] };
+  },
+  /** Opening a project keeps its own folds and drops another project's. */
+  forProject: (s: ListRowsState, folder: string): ListRowsState => (s.folder === folder ? s : { folder, collapsed: [] }),
+};
+
 // ---- the window's set of persisted stores
 
 export interface SettingsStores {
@@ -268,6 +300,7 @@ export interface SettingsStores {
   appearance: Store<AppearanceState>;
   sidebar: Store<SidebarState>;
   issuesPanel: Store<IssuesPanelState>;
+  listRows: Store<ListRowsState>;
   update: UpdateStore;
 }
 
@@ -306,6 +339,13 @@ export function createSettingsStores(storage: StorageLookup = browserStorage): S
       place: "window",
       defaults: ISSUES_PANEL_DEFAULTS,
       validate: validateIssuesPanel,
+      storage,
+    }),
+    listRows: createPersistedStore({
+      key: "ql-expanded-plural-keys-lv",
+      place: "window",
+      defaults: LIST_ROWS_DEFAULTS,
+      validate: validateListRows,
       storage,
     }),
     update: createUpdateStore(storage("shared")),

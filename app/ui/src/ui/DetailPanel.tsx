@@ -1,11 +1,12 @@
 // The detail panel: the active key in every locale, as cards (grid) or rows (list). Cells write
 // through the session on every keystroke; the panel's data comes from `view.keyPanel`.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
-import type { CellLabel, KeyPanel, PanelLocale } from "../protocol";
-import { layout } from "../stores/settings";
+import type { CellLabel, KeyPanel, PanelLocale, StampBadgeData } from "../protocol";
+import { layout, listRows } from "../stores/settings";
 import { useStore } from "../store";
 import type { Controller } from "../controller";
 import { useController } from "./context";
+import { useScrollPosition } from "./virtual";
 
 /** A cell's identity among the panel's text boxes: locale, and the form for plural rows. */
 interface CellId {
@@ -26,7 +27,8 @@ class CellRing {
   }
   /** The next (or previous) cell with the same form; null past either end. */
   neighbour(c: CellId, step: 1 | -1): HTMLTextAreaElement | null {
-    const same = this.order.filter((o) => (o.quantity ?? "") === (c.quantity ?? ""));
+    // Folded rows have no text boxes: moving skips them.
+    const same = this.order.filter((o) => (o.quantity ?? "") === (c.quantity ?? "") && (o.locale === c.locale || this.boxes.has(CellRing.id(o))));
     const at = same.findIndex((o) => o.locale === c.locale);
     const next = at < 0 ? undefined : same[at + step];
     return next ? (this.boxes.get(CellRing.id(next)) ?? null) : null;
@@ -35,6 +37,11 @@ class CellRing {
 
 function labelName(keyName: string, c: CellId) {
   return c.quantity ? `${keyName} — ${c.locale} — ${c.quantity}` : `${keyName} — ${c.locale}`;
+}
+
+/** What an empty cell reads: "—" on the base, an invitation elsewhere. */
+function cellPlaceholder(row: PanelLocale): string {
+  return row.isBase ? "—" : "Click to translate…";
 }
 
 function autoRows(value: string): number {
@@ -49,6 +56,8 @@ function Cell(props: {
   placeholder: string;
   dir: "ltr" | "rtl";
   ring: CellRing;
+  /** Writes a keystroke's value; a locale's whole value or one plural form when not given. */
+  onWrite?: (value: string) => void;
 }) {
   const c = useController();
   const { keyName, id, ring } = props;
@@ -66,7 +75,7 @@ function Cell(props: {
     },
     [ring, id.locale, id.quantity],
   );
-  const write = (value: string) => c.writeCell(id.locale, keyName, value, id.quantity);
+  const write = (value: string) => (props.onWrite ? props.onWrite(value) : c.writeCell(id.locale, keyName, value, id.quantity));
   const move = (step: 1 | -1) => {
     const next = ring.neighbour(id, step);
     box.current?.blur();
@@ -126,8 +135,26 @@ function Cell(props: {
   );
 }
 
-function Labels(props: { labels: CellLabel[]; keyName: string; locale: string; c: Controller }) {
-  if (props.labels.length === 0) return null;
+/** A stamp that is not current: "Stale" or "Unconfirmed" with the issue's message as its title;
+ *  "Whole message" when the stamp covers a plural written inside one message. */
+export function StampBadge(props: { stamp: StampBadgeData }) {
+  const { stamp } = props;
+  return (
+    <>
+      <span className="label label-warning label-stamp" title={stamp.message}>
+        {stamp.label}
+      </span>
+      {stamp.wholeMessage ? (
+        <span className="label label-quiet" title={stamp.message}>
+          Whole message
+        </span>
+      ) : null}
+    </>
+  );
+}
+
+function Labels(props: { labels: CellLabel[]; stamp?: StampBadgeData; keyName: string; locale: string; c: Controller }) {
+  if (props.labels.length === 0 && !props.stamp) return null;
   return (
     <div className="labels">
       {props.labels.map((l) => (
@@ -146,11 +173,147 @@ function Labels(props: { labels: CellLabel[]; keyName: string; locale: string; c
           ) : null}
         </span>
       ))}
+      {props.stamp ? <StampBadge stamp={props.stamp} /> : null}
     </div>
   );
 }
 
-function LocaleHead(props: { row: PanelLocale; list: boolean }) {
+export type AcceptState = "idle" | "busy" | "failed";
+
+/** Why a cell is flagged, the base text then and now, and the accept action. */
+export function StampNoteView(props: { stamp: StampBadgeData; form?: boolean; state: AcceptState; onAccept: () => void }) {
+  const { stamp } = props;
+  return (
+    <div className="stamp-note">
+      <p className="stamp-detail">
+        {stamp.detail}
+        {props.form ? " This form only." : ""}
+      </p>
+      {stamp.was !== undefined ? (
+        <p className="stamp-text">
+          <span className="stamp-text-label">Was</span> <span className="stamp-text-value">{stamp.was}</span>
+        </p>
+      ) : null}
+      <p className="stamp-text">
+        <span className="stamp-text-label">{stamp.nowLabel}</span> <span className="stamp-text-value">{stamp.now}</span>
+      </p>
+      <div className="stamp-actions">
+        <button
+          type="button"
+          className="btn btn-small"
+          aria-label="Accept translation"
+          title="Accept translation"
+          disabled={props.state === "busy"}
+          onClick={props.onAccept}
+        >
+          {props.state === "busy" ? "Accepting…" : "Accept translation"}
+        </button>
+        {props.state === "failed" ? (
+          <span className="stamp-failed" role="status">
+            Not saved yet. Quillet tries again on the next save.
+          </span>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+/** The stamp note of one cell, wired to the session: accepting confirms the texts the user saw. */
+function StampNote(props: { keyName: string; locale: string; quantity?: string; stamp: StampBadgeData }) {
+  const c = useController();
+  const { stamp } = props;
+  const saveStatus = useStore(c.stores.editor, (s) => s.save.saveStatus);
+  const [state, setState] = useState<AcceptState>("idle");
+  // The accept lands with the next save; a failed save leaves it pending.
+  useEffect(() => {
+    if (state === "busy" && saveStatus === "error") setState("failed");
+  }, [state, saveStatus]);
+  useEffect(() => setState("idle"), [stamp.status, stamp.seenBase, stamp.seenTranslation]);
+  const accept = () => {
+    setState("busy");
+    c.acceptStamp({
+      key: props.keyName,
+      locale: props.locale,
+      ...(props.quantity !== undefined ? { quantity: props.quantity } : {}),
+      seenBase: stamp.seenBase,
+      seenTranslation: stamp.seenTranslation,
+    })
+      .then((accepted) => {
+        if (!accepted) setState("idle");
+      })
+      .catch(() => setState("failed"));
+  };
+  return <StampNoteView stamp={stamp} form={props.quantity !== undefined} state={state} onAccept={accept} />;
+}
+
+/** Shown while a cell of a stamped project is open: saving is what confirms. */
+function EditingStampNote() {
+  return <p className="stamp-edit-note">Save a change and it is confirmed. No separate step.</p>;
+}
+
+/** How full a text is against its budget: red above it, amber from 90 %, else the primary colour. */
+export function meterTone(length: number, limit: number | null, base: boolean): string {
+  if (limit !== null && length > limit) return "over";
+  if (limit !== null && length >= 0.9 * limit) return "near";
+  return base ? "base" : "ok";
+}
+
+/** "{n}ch", and with `bar` the bar it fills; its accessible label names the budget. */
+export function LengthMeter(props: { length: number; limit: number | null; base: boolean; bar?: boolean }) {
+  const { length, limit } = props;
+  const tone = meterTone(length, limit, props.base);
+  const label = limit !== null ? `${length} of ${limit} characters` : `${length} characters`;
+  const fill = limit ? Math.min(100, (length / limit) * 100) : 0;
+  return (
+    <span className={`meter meter-${tone}${props.bar ? " meter-wide" : ""}`} role="meter" aria-label={label} title={label}
+      aria-valuenow={length} aria-valuemin={0} aria-valuemax={limit ?? undefined}>
+      {props.bar ? (
+        <span className="meter-track" aria-hidden="true">
+          <span className="meter-fill" style={{ width: `${fill}%` }} />
+        </span>
+      ) : null}
+      <span className="meter-text">{length}ch</span>
+    </span>
+  );
+}
+
+/** Grid view: every locale's bar at full width under the cards, with the budget and where it came from. */
+export function WidthPreview(props: { panel: KeyPanel }) {
+  const [info, setInfo] = useState(false);
+  const budget = props.panel.budget;
+  const rows = (props.panel.locales ?? []).filter((r) => r.length !== undefined);
+  useEffect(() => setInfo(false), [props.panel.key]);
+  if (!budget || rows.length === 0) return null;
+  return (
+    <section className="width-preview" aria-label="Character-width preview">
+      <header className="width-head">
+        <h3>Character-width preview</h3>
+        <span className="muted">{budget.limit !== null ? `Budget: ${budget.limit}ch` : "No budget"}</span>
+        <button
+          type="button"
+          className="icon-btn info-btn"
+          aria-label="How the budget is set"
+          title="How the budget is set"
+          aria-expanded={info}
+          onClick={() => setInfo(!info)}
+        >
+          i
+        </button>
+      </header>
+      {info ? (
+        <p className="note">{budget.explanation} · Change via: Key Metadata → Max length, or Settings → Key Constraints</p>
+      ) : null}
+      {rows.map((r) => (
+        <div key={r.locale} className="width-row">
+          <code className="loc-code">{r.locale}</code>
+          <LengthMeter length={r.length ?? 0} limit={budget.limit} base={r.isBase} bar />
+        </div>
+      ))}
+    </section>
+  );
+}
+
+function LocaleHead(props: { row: PanelLocale; list: boolean; limit?: number | null }) {
   const { row } = props;
   return (
     <div className="loc-head">
@@ -165,6 +328,9 @@ function LocaleHead(props: { row: PanelLocale; list: boolean }) {
         </span>
       ) : row.state === "needs_review" ? (
         <span className="chip chip-state">Needs Review</span>
+      ) : null}
+      {!props.list && props.limit !== undefined && row.length !== undefined ? (
+        <LengthMeter length={row.length} limit={props.limit} base={row.isBase} />
       ) : null}
     </div>
   );
@@ -206,11 +372,13 @@ function ScalarBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
         keyName={panel.key}
         id={{ locale: row.locale }}
         value={row.value ?? ""}
-        placeholder={row.isBase ? "—" : "Click to translate…"}
+        placeholder={cellPlaceholder(row)}
         dir={row.dir}
         ring={props.ring}
       />
-      <Labels labels={row.labels} keyName={panel.key} locale={row.locale} c={c} />
+      <Labels labels={row.labels} stamp={row.stamp} keyName={panel.key} locale={row.locale} c={c} />
+      {panel.stampsReady && !row.isBase ? <EditingStampNote /> : null}
+      {row.stamp ? <StampNote keyName={panel.key} locale={row.locale} stamp={row.stamp} /> : null}
     </>
   );
 }
@@ -219,7 +387,19 @@ function PluralBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
   const c = useController();
   const { panel, row } = props;
   if (row.rawValue !== undefined) {
-    return <p className="raw-value" dir={row.dir}>{row.rawValue}</p>;
+    return (
+      <>
+        <p className="raw-value" dir={row.dir}>
+          {row.rawValue}
+        </p>
+        {row.stamp ? (
+          <>
+            <Labels labels={[]} stamp={row.stamp} keyName={panel.key} locale={row.locale} c={c} />
+            <StampNote keyName={panel.key} locale={row.locale} stamp={row.stamp} />
+          </>
+        ) : null}
+      </>
+    );
   }
   const forms = row.forms ?? [];
   const noun = row.formNoun ?? "form";
@@ -245,12 +425,12 @@ function PluralBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
               keyName={panel.key}
               id={{ locale: row.locale, quantity: f.quantity }}
               value={f.value}
-              placeholder={row.isBase ? "—" : "Click to translate…"}
+              placeholder={cellPlaceholder(row)}
               dir={row.dir}
               ring={props.ring}
             />
           )}
-          <Labels labels={f.labels} keyName={panel.key} locale={row.locale} c={c} />
+          <Labels labels={f.labels} stamp={f.stamp} keyName={panel.key} locale={row.locale} c={c} />
           {f.present && !row.lock ? (
             <button
               type="button"
@@ -265,8 +445,14 @@ function PluralBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
               ✕
             </button>
           ) : null}
+          {f.stamp ? (
+            <div className="form-stamp">
+              <StampNote keyName={panel.key} locale={row.locale} quantity={f.quantity} stamp={f.stamp} />
+            </div>
+          ) : null}
         </div>
       ))}
+      {panel.stampsReady && !row.isBase && !row.lock ? <EditingStampNote /> : null}
       {row.addable && row.addable.length > 0 && !row.lock ? (
         <div className="add-forms">
           <span className="muted">Add {noun}:</span>
@@ -288,8 +474,134 @@ function PluralBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }
   );
 }
 
-function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing; list: boolean }) {
+/** An entry kept verbatim: shown, never edited. */
+export function UnsupportedEntry(props: { row: PanelLocale }) {
+  const u = props.row.unsupported;
+  if (!u) return <p className="locked-value">{props.row.value ?? "—"}</p>;
+  return (
+    <section className="unsupported" aria-label="Unsupported entry, read only">
+      <h3 className="unsupported-title">Unsupported entry, read only</h3>
+      <p className="note">{u.message}</p>
+      {u.format !== undefined ? (
+        <p className="stamp-text">
+          <span className="stamp-text-label">Format</span> <code dir={props.row.dir}>{u.format}</code>
+        </p>
+      ) : null}
+      {u.variables.map((v) => (
+        <div key={v.name} className="unsupported-var">
+          <code className="unsupported-name">{v.name}</code>
+          <ul className="locked-forms">
+            {v.forms.map((f) => (
+              <li key={f.quantity}>
+                <code>{f.quantity}</code> <span dir={props.row.dir}>{f.value}</span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      ))}
+    </section>
+  );
+}
+
+/** A selector key in one locale: a cell per branch of its select block, and "Add branch:". */
+function SelectorBody(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing }) {
+  const c = useController();
   const { panel, row } = props;
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [name, setName] = useState("");
+  const branches = row.branches ?? [];
+  const edit = (op: "set" | "add", branch: string, text?: string) =>
+    c.bridge
+      .call("view.editBranch", { key: panel.key, locale: row.locale, op, branch, ...(text !== undefined ? { text } : {}) })
+      .then((r) => {
+        setRefusal(r.refusal);
+        return r.refusal === null;
+      })
+      .catch(() => false);
+  if (row.lock) return <ScalarBody panel={panel} row={row} ring={props.ring} />;
+  const count = `${row.branchesFilled ?? 0} of ${branches.length} ${branches.length === 1 ? "branch" : "branches"}`;
+  return (
+    <div className="forms">
+      <p className="muted branch-count">{branches.length === 0 ? "No branches — add one below" : count}</p>
+      {branches.map((b) => (
+        <div key={b.key} className="form-row">
+          <span className="form-q">{b.key}</span>
+          <Cell
+            keyName={panel.key}
+            id={{ locale: row.locale, quantity: b.key }}
+            value={b.value}
+            placeholder={cellPlaceholder(row)}
+            dir={row.dir}
+            ring={props.ring}
+            onWrite={(value) => void edit("set", b.key, value)}
+          />
+        </div>
+      ))}
+      <Labels labels={row.labels} stamp={row.stamp} keyName={panel.key} locale={row.locale} c={c} />
+      {row.stamp ? <StampNote keyName={panel.key} locale={row.locale} stamp={row.stamp} /> : null}
+      <form
+        className="add-forms"
+        onSubmit={(e) => {
+          e.preventDefault();
+          const branch = name.trim();
+          if (branch === "") return;
+          void edit("add", branch).then((ok) => ok && setName(""));
+        }}
+      >
+        <span className="muted">Add branch:</span>
+        <input
+          className="input input-small mono"
+          placeholder="new branch…"
+          aria-label={`New branch for ${row.locale}`}
+          value={name}
+          spellCheck={false}
+          onChange={(e) => {
+            setName(e.target.value);
+            setRefusal(null);
+          }}
+        />
+        <button type="submit" className="btn btn-small">
+          Add branch
+        </button>
+      </form>
+      {refusal ? (
+        <p className="refusal" role="alert">
+          {refusal}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+/** List view: a plural or selector row folds to its header. */
+function FoldButton(props: { panel: KeyPanel; row: PanelLocale; expanded: boolean }) {
+  const c = useController();
+  const { panel, row } = props;
+  const id = listRows.id(panel.key, row.locale, panel.kind === "selector");
+  const title = `${props.expanded ? "Collapse" : "Expand"} ${row.locale}`;
+  return (
+    <button
+      type="button"
+      className="icon-btn fold-btn"
+      aria-expanded={props.expanded}
+      aria-label={title}
+      title={title}
+      onClick={() => c.settings.listRows.set((s) => listRows.toggle(s, c.folder(), id))}
+    >
+      <span className={`chevron${props.expanded ? " open" : ""}`} aria-hidden="true">
+        ›
+      </span>
+    </button>
+  );
+}
+
+function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing; list: boolean }) {
+  const c = useController();
+  const { panel, row } = props;
+  const foldable = props.list && (panel.kind === "plural" || (panel.kind === "selector" && !!row.branches));
+  const id = listRows.id(panel.key, row.locale, panel.kind === "selector");
+  const expanded = useStore(c.settings.listRows, (s) => !foldable || listRows.expanded(s, c.folder(), id));
+  const count = panel.kind === "plural" ? (row.forms ?? []).length : (row.branches ?? []).length;
   return (
     <section
       className={`loc ${props.list ? "loc-list" : "loc-card"}`}
@@ -297,16 +609,30 @@ function LocaleBlock(props: { panel: KeyPanel; row: PanelLocale; ring: CellRing;
       lang={row.locale.replace("_", "-")}
     >
       <span className={`rail rail-${row.rail}`} title={row.railTitle} aria-hidden="true" />
-      <LocaleHead row={row} list={props.list} />
+      <div className="loc-head-row">
+        {foldable ? <FoldButton panel={panel} row={row} expanded={expanded} /> : null}
+        <LocaleHead row={row} list={props.list} limit={panel.budget?.limit} />
+      </div>
+      {!expanded ? (
+        <p className="muted folded">
+          {count} {panel.kind === "plural" ? (count === 1 ? (row.formNoun ?? "form") : `${row.formNoun ?? "form"}s`) : count === 1 ? "branch" : "branches"}
+        </p>
+      ) : (
       <div className="loc-body">
         {panel.kind === "plural" ? (
           <PluralBody panel={panel} row={row} ring={props.ring} />
         ) : panel.kind === "opaque" ? (
-          <p className="locked-value">{row.value ?? "—"}</p>
+          <UnsupportedEntry row={row} />
+        ) : panel.kind === "selector" && row.branches ? (
+          <SelectorBody panel={panel} row={row} ring={props.ring} />
         ) : (
           <ScalarBody panel={panel} row={row} ring={props.ring} />
         )}
+        {props.list && panel.budget && row.length !== undefined ? (
+          <LengthMeter length={row.length} limit={panel.budget.limit} base={row.isBase} bar />
+        ) : null}
       </div>
+      )}
     </section>
   );
 }
@@ -469,6 +795,11 @@ function Header(props: { panel: KeyPanel; view: "grid" | "list" }) {
             </span>
           ) : null}
           {panel.missingCount ? <span className="chip chip-missing">{panel.missingCount} missing</span> : null}
+          {panel.toCheck ? (
+            <span className="chip chip-warning" title="Translations of this key that are stale or unconfirmed">
+              {panel.toCheck} to check
+            </span>
+          ) : null}
         </div>
         <div className="dp-actions">
           <CopyButton text={panel.copyText ?? panel.key} />
@@ -506,6 +837,20 @@ function Header(props: { panel: KeyPanel; view: "grid" | "list" }) {
   );
 }
 
+/** Above this many locales the list view draws only the rows near the viewport. */
+export const LIST_WINDOW_MIN = 40;
+const LIST_ROW_ESTIMATE = 72;
+
+/**
+ * The locale rows a list scrolled to `scrollTop` draws: the rows whose estimated place meets the
+ * viewport, `overscan` more either side. `listTop` is where the list starts inside the scroller.
+ */
+export function localeWindow(scrollTop: number, height: number, listTop: number, count: number, estimate = LIST_ROW_ESTIMATE, overscan = 8) {
+  const start = Math.min(count, Math.max(0, Math.floor((scrollTop - listTop) / estimate) - overscan));
+  const end = Math.min(count, Math.max(start, Math.ceil((scrollTop + height - listTop) / estimate) + overscan));
+  return { start, end };
+}
+
 export function DetailPanel() {
   const c = useController();
   const activeKey = useStore(c.stores.editor, (s) => s.activeKey);
@@ -517,6 +862,9 @@ export function DetailPanel() {
   const view = useStore(c.settings.sidebar, (s) => layout.detailView(s, folder, localeCount));
   const [panel, setPanel] = useState<KeyPanel | null>(null);
   const ring = useRef(new CellRing()).current;
+  const [mainEl, setMainEl] = useState<HTMLElement | null>(null);
+  const scroller = useScrollPosition(mainEl);
+  const listRef = useRef<HTMLDivElement | null>(null);
   // Edits of other keys do not concern this panel.
   const relevant = changed === null || (activeKey !== null && changed.includes(activeKey)) ? version : -1;
   useEffect(() => {
@@ -548,16 +896,32 @@ export function DetailPanel() {
   for (const row of locales) {
     if (row.lock || row.missing) continue;
     if (panel.kind === "plural") for (const f of row.forms ?? []) ring.order.push({ locale: row.locale, quantity: f.quantity });
+    else if (panel.kind === "selector" && row.branches) for (const b of row.branches) ring.order.push({ locale: row.locale, quantity: b.key });
     else if (panel.kind !== "opaque") ring.order.push({ locale: row.locale });
   }
+  // A long list draws the rows near the viewport between two spacers of estimated height.
+  const windowed = view === "list" && locales.length > LIST_WINDOW_MIN;
+  const win = windowed
+    ? localeWindow(scroller.scrollTop, scroller.height, listRef.current?.offsetTop ?? 0, locales.length)
+    : { start: 0, end: locales.length };
   return (
-    <main className="detail" aria-label="Translations">
+    <main className="detail" aria-label="Translations" ref={setMainEl}>
       <Header panel={panel} view={view} />
-      <div className={view === "grid" ? "grid" : "list"}>
-        {locales.map((row) => (
+      {panel.selectRaw ? (
+        <p className="panel-warning" role="note">
+          {panel.selectRaw}
+        </p>
+      ) : null}
+      <div className={view === "grid" ? "grid" : "list"} ref={listRef}>
+        {windowed && win.start > 0 ? <div aria-hidden="true" style={{ height: win.start * LIST_ROW_ESTIMATE }} /> : null}
+        {locales.slice(win.start, win.end).map((row) => (
           <LocaleBlock key={row.locale} panel={panel} row={row} ring={ring} list={view === "list"} />
         ))}
+        {windowed && win.end < locales.length ? (
+          <div aria-hidden="true" style={{ height: (locales.length - win.end) * LIST_ROW_ESTIMATE }} />
+        ) : null}
       </div>
+      {view === "grid" ? <WidthPreview panel={panel} /> : null}
     </main>
   );
 }

@@ -1,5 +1,6 @@
 // The issues panel: the current issues a window of rows at a time, on the right or at the bottom
-// with a drag handle; "Add plural forms…" opens the plural-forms dialog.
+// with a drag handle; "Add plural forms…" opens the plural-forms dialog, and rows a rule can repair
+// offer that repair.
 import { useRef } from "react";
 import type { IssueRowData } from "../protocol";
 import { layout } from "../stores/settings";
@@ -25,6 +26,21 @@ function IssueRow(props: { row: IssueRowData; top: number; height: number }) {
           {row.message}
         </div>
       </div>
+      {row.fixTitle ? (
+        <button
+          type="button"
+          className="btn btn-small"
+          title={row.fixTitle}
+          aria-label={row.fixTitle}
+          onClick={(e) => {
+            e.stopPropagation();
+            const { key, locale, code, quantity } = row;
+            void c.bridge.call("issues.fix", { key, locale, code, ...(quantity !== undefined ? { quantity } : {}) }).catch(() => undefined);
+          }}
+        >
+          Fix
+        </button>
+      ) : null}
       {row.code === "count_without_plural" ? (
         <button
           type="button"

@@ -1,12 +1,63 @@
 // "Add plural forms" for an i18next key that puts {{count}} next to a word: one field per plural
 // category of the base language; the session saves pending edits, then writes the forms.
 import { useEffect, useState } from "react";
+import type { Bridge } from "../bridge";
 import type { PluralFormsInfo } from "../protocol";
 import { useStore } from "../store";
 import { useController } from "./context";
 import { Dialog } from "./Dialog";
 
 const BUSY_REASON = "Another Quillet process is still writing to this project, so your latest edits are not saved yet.";
+const CHANGED = "The project changed while writing. Nothing was written. Try again.";
+
+export type PluralWriteOutcome =
+  | { kind: "written"; result: Record<string, unknown> }
+  | { kind: "closed" }
+  | { kind: "error"; message: string; field: string | null };
+
+/** The lines of the "Plural forms added" note from what the write reports. */
+export function pluralFormsAddedNote(key: string, result: Record<string, unknown>): string[] {
+  const list = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+  const file = list(result.changed)[0] ?? "the base file";
+  const lines = [`${key} now has ${list(result.forms).join(", ")} in ${file}.`];
+  const owed = result.owedByLocale && typeof result.owedByLocale === "object" ? (result.owedByLocale as Record<string, unknown>) : {};
+  let any = false;
+  for (const [locale, forms] of Object.entries(owed)) {
+    const names = list(forms);
+    if (names.length === 0) continue;
+    any = true;
+    lines.push(`${locale}: ${names.join(", ")}`);
+  }
+  lines.push(any ? "They show as missing in the Issues panel. Translate them there." : "No other locale owes a form for it.");
+  return lines;
+}
+
+/**
+ * The write behind "Write plural forms": pending edits are saved first, then the forms are written
+ * for exactly the catalog that save left; an edit in between means another try, three at most.
+ * A different folder ends it.
+ */
+export async function writePluralForms(
+  call: Bridge["call"],
+  key: string,
+  forms: Record<string, string>,
+  sameFolder: () => boolean,
+): Promise<PluralWriteOutcome> {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const flush = await call("save.flush");
+    if (!sameFolder()) return { kind: "closed" };
+    if (flush.result !== "flushed")
+      return { kind: "error", message: `${flush.result === "busy" ? BUSY_REASON : "Your latest edits could not be saved."} Nothing was written.`, field: null };
+    const r = await call("catalog.pluralizeKey", { key, forms, ...(flush.version !== undefined ? { expectVersion: flush.version } : {}) });
+    if (!sameFolder()) return { kind: "closed" };
+    if (r.status === "changed") continue;
+    if (r.status === "ok") return { kind: "written", result: r.result ?? {} };
+    const message = r.error?.message || "The plural forms could not be written.";
+    const m = /^".*?": the "([^"]+)" form /.exec(message);
+    return { kind: "error", message, field: m ? m[1] : null };
+  }
+  return { kind: "error", message: CHANGED, field: null };
+}
 
 export function PluralFormsDialog() {
   const c = useController();
@@ -48,25 +99,20 @@ export function PluralFormsDialog() {
     setError(null);
     setBadField(null);
     try {
-      const flush = await c.bridge.call("save.flush");
-      if (flush.result !== "flushed") {
-        setError(`${flush.result === "busy" ? BUSY_REASON : "Your latest edits could not be saved."} Nothing was written.`);
-        return;
-      }
       const written: Record<string, string> = {};
       for (const cat of info.categories) {
         const text = forms[cat.category] ?? "";
         if (!(cat.optional && text.trim() === "")) written[cat.category] = text;
       }
-      const r = await c.bridge.call("catalog.pluralizeKey", { key: info.key, forms: written });
-      if (r.status === "ok") {
-        c.stores.workspace.set((w) => ({ ...w, pluralForms: null }));
+      const folder = c.folder();
+      const out = await writePluralForms(c.bridge.call.bind(c.bridge), info.key, written, () => c.folder() === folder);
+      if (out.kind === "written" || out.kind === "closed") {
+        const note = out.kind === "written" ? pluralFormsAddedNote(info.key, out.result) : null;
+        c.stores.workspace.set((w) => ({ ...w, pluralForms: null, pluralNote: note ?? w.pluralNote }));
         return;
       }
-      const message = r.error?.message || "The plural forms could not be written.";
-      setError(message);
-      const m = /^".*?": the "([^"]+)" form /.exec(message);
-      if (m) setBadField(m[1]);
+      setError(out.message);
+      setBadField(out.field);
     } catch (err) {
       setError(err instanceof Error ? err.message : String(err));
     } finally {
@@ -136,5 +182,25 @@ export function PluralFormsDialog() {
         </form>
       ) : null}
     </Dialog>
+  );
+}
+
+/** "Plural forms added", above the editor until dismissed (a new load clears it). */
+export function PluralFormsNote() {
+  const c = useController();
+  const lines = useStore(c.stores.workspace, (w) => w.pluralNote);
+  if (!lines) return null;
+  return (
+    <div className="banner banner-info" role="status">
+      <div className="banner-body">
+        <strong>Plural forms added</strong>
+        {lines.map((line, i) => (
+          <p key={i}>{line}</p>
+        ))}
+      </div>
+      <button type="button" className="icon-btn" aria-label="Dismiss" onClick={() => c.stores.workspace.set((w) => ({ ...w, pluralNote: null }))}>
+        ✕
+      </button>
+    </div>
   );
 }

@@ -134,8 +134,10 @@ function FilterButton() {
   const filters = useStore(c.stores.filters);
   const project = useStore(c.stores.editor, (s) => s.project);
   const usage = useStore(c.stores.editor, (s) => s.usage);
+  const staleEffective = useStore(c.stores.editor, (s) => s.stamps?.status === "ready");
   const [open, setOpen, ref] = usePopover();
-  const active = filters.showOnlyIssues || filters.localeFilter !== null || filters.showOnlyUnused;
+  const active =
+    filters.showOnlyIssues || filters.localeFilter !== null || filters.showOnlyUnused || (staleEffective && filters.showOnlyStale);
   const nonBase = project?.locales.filter((l) => !l.isBase) ?? [];
   const status = usage?.status ?? "not-scanned";
   const unusedNote =
@@ -179,6 +181,22 @@ function FilterButton() {
             />
             Show only issues
           </label>
+          {staleEffective ? (
+            <>
+              <label className="check">
+                <input
+                  type="checkbox"
+                  checked={filters.showOnlyStale}
+                  onChange={(e) => {
+                    const on = e.target.checked;
+                    c.stores.filters.set((f) => ({ ...f, showOnlyStale: on }));
+                  }}
+                />
+                Stale or unconfirmed
+              </label>
+              <p className="note">Keys with a translation to check against its base text.</p>
+            </>
+          ) : null}
           <label className="check">
             <input
               type="checkbox"
@@ -220,12 +238,14 @@ function FilterButton() {
 function FilterBar(props: { shown: number | null; total: number | null }) {
   const c = useController();
   const f = useStore(c.stores.filters);
-  if (!filtersActive(f)) return null;
+  const staleEffective = useStore(c.stores.editor, (s) => s.stamps?.status === "ready");
+  if (!filtersActive(f, staleEffective)) return null;
   const chips: Array<{ label: string; clear: () => void }> = [];
   const set = (patch: Partial<typeof f>) => () => c.stores.filters.set((cur) => ({ ...cur, ...patch }));
   if (f.query !== "") chips.push({ label: queryChip(f.query), clear: set({ query: "" }) });
   if (f.showOnlyIssues) chips.push({ label: "Issues", clear: set({ showOnlyIssues: false }) });
   if (f.showOnlyUnused) chips.push({ label: "Unused", clear: set({ showOnlyUnused: false }) });
+  if (staleEffective && f.showOnlyStale) chips.push({ label: "Stale or unconfirmed", clear: set({ showOnlyStale: false }) });
   if (f.localeFilter) chips.push({ label: `Missing · ${f.localeFilter}`, clear: set({ localeFilter: null }) });
   return (
     <div className="sb-filterbar" aria-label="Active filters">
@@ -322,9 +342,29 @@ function Row(props: { row: TreeRow; top: number; height: number; active: boolean
           ∑
         </span>
       ) : null}
+      {row.unsupported ? (
+        <span
+          className="chip chip-state chip-tiny"
+          title="Quillet can't edit this entry — it declares more than one format variable, or holds parts Quillet can't edit"
+        >
+          UNSUPPORTED
+        </span>
+      ) : null}
       {row.keyName ? <RemoveKeyButton keyName={row.keyName} /> : null}
     </div>
   );
+}
+
+/** What an empty key panel says: every translation confirmed (stale filter), no matches, or no keys. */
+export function TreeEmpty(props: { win: Pick<TreeWindow, "allConfirmed"> | null; filtered: boolean }) {
+  if (props.win?.allConfirmed)
+    return (
+      <div className="tree-empty">
+        <p>Every translation is confirmed</p>
+        <p className="muted">No translation is stale or unconfirmed against today's base text.</p>
+      </div>
+    );
+  return <p className="tree-empty">{props.filtered ? "No matches" : "No keys"}</p>;
 }
 
 const NO_GROUPS: string[] = [];
@@ -337,6 +377,7 @@ function KeyTree() {
   const version = useStore(c.stores.editor, (s) => s.catalogVersion);
   const issuesVersion = useStore(c.stores.editor, (s) => s.issues?.version ?? 0);
   const usageStatus = useStore(c.stores.editor, (s) => s.usage?.status ?? "");
+  const stampsStatus = useStore(c.stores.editor, (s) => s.stamps?.status ?? "");
   const activeKey = useStore(c.stores.editor, (s) => s.activeKey);
   const filters = useStore(c.stores.filters);
   const grouping = useStore(c.settings.sidebar, (s) => (s.groupingMode === "flat" ? "flat" : "nested"));
@@ -348,7 +389,7 @@ function KeyTree() {
   const [rowCount, setRowCount] = useState(1000);
   const range = rowRange(vp.scrollTop, vp.height, rowHeight, rowCount);
   const topRow = Math.floor(vp.scrollTop / rowHeight);
-  const key = JSON.stringify([version, issuesVersion, usageStatus, filters, grouping, collapsed, activeKey, topRow]);
+  const key = JSON.stringify([version, issuesVersion, usageStatus, stampsStatus, filters, grouping, collapsed, activeKey, topRow]);
   const win = useWindowed<TreeWindow>(
     (r) => c.bridge.call("view.rows", { ...c.treeParams(), start: r.start, count: r.count, activeKey, topRow }),
     range,
@@ -429,7 +470,7 @@ function KeyTree() {
       ) : null}
       <div className="tree" ref={vp.ref} role="tree" aria-label="Project keys" tabIndex={0} onKeyDown={(e) => void onKey(e)}>
         {empty ? (
-          <p className="tree-empty">{filtersActive(filters) ? "No matches" : "No keys"}</p>
+          <TreeEmpty win={win} filtered={filtersActive(filters, stampsStatus === "ready")} />
         ) : (
           <div className="tree-spacer" style={{ height: (win?.rowCount ?? 0) * rowHeight }}>
             {rows.map((r) => (

@@ -1,32 +1,18 @@
 // Source stamps in the interface: the paused banner, the "Stamps paused" status item, and the
 // project settings section with the toggle and its dialogs. The session owns the stamps; these
 // components draw its `stamps.changed` state and send the toggle's requests.
-import { useEffect, useState } from "react";
+import { useState } from "react";
+import { useStore } from "../store";
 import type { StampsOutcome, StampsState } from "../protocol";
 import { useController } from "./context";
 import { Dialog } from "./Dialog";
 
 const FILE = ".quillet/source-stamps.json";
 
-/** The session's stamps view, kept current from its events. */
+/** The session's stamps view, kept current by the controller from its events. */
 export function useStampsState(): StampsState | null {
   const c = useController();
-  const [state, setState] = useState<StampsState | null>(null);
-  useEffect(() => {
-    let live = true;
-    const off = c.bridge.on("stamps.changed", (s) => {
-      if (live) setState(s);
-    });
-    c.bridge
-      .call("stamps.state")
-      .then((s) => live && setState(s))
-      .catch((err) => console.error("[Quillet] Could not read the stamps state:", err));
-    return () => {
-      live = false;
-      off();
-    };
-  }, [c]);
-  return state;
+  return useStore(c.stores.editor, (s) => s.stamps);
 }
 
 export function StampsBanner(props: { state: StampsState | null; onCreate: () => void; onHide: () => void }) {
@@ -43,28 +29,43 @@ export function StampsBanner(props: { state: StampsState | null; onCreate: () =>
           Create
         </button>
       ) : null}
-      <button type="button" className="icon-btn" aria-label="Hide" onClick={props.onHide} data-testid="stamps-banner-hide">
+      <button type="button" className="icon-btn" aria-label="Hide this message" onClick={props.onHide} data-testid="stamps-banner-hide">
         ✕
       </button>
     </div>
   );
 }
 
-/** The status bar's item while stamps are paused; the "{n} to check" chip while they run. */
-export function StampsStatusItem(props: { state: StampsState | null }) {
+/**
+ * The status bar's item while stamps are paused (a click shows the banner again); while they run,
+ * the "{n} to check" chip, which lists the keys to check.
+ */
+export function StampsStatusItem(props: { state: StampsState | null; onShowBanner?: () => void; onShowStale?: () => void }) {
   const s = props.state;
   if (!s) return null;
   if (s.statusItem)
     return (
-      <span className="status-item status-warning" data-testid="stamps-paused" title={s.message ?? undefined}>
+      <button
+        type="button"
+        className="btn-link warn-text"
+        data-testid="stamps-paused"
+        title="Source stamps are paused. Click to see why."
+        onClick={props.onShowBanner}
+      >
         {s.statusItem}
-      </span>
+      </button>
     );
   if (s.status === "ready" && s.toCheckText)
     return (
-      <span className="chip chip-warning" data-testid="stamps-to-check">
+      <button
+        type="button"
+        className="chip chip-warning chip-button"
+        data-testid="stamps-to-check"
+        title="Show the keys with a stale or unconfirmed translation"
+        onClick={props.onShowStale}
+      >
         {s.toCheckText}
-      </span>
+      </button>
     );
   return null;
 }
@@ -244,10 +245,13 @@ export function StampsPanel() {
       <StampsBanner
         state={state}
         onCreate={() => void preview("create").catch((err) => setNote(String(err)))}
-        onHide={() => void c.bridge.call("stamps.hideBanner")}
+        onHide={() => {
+          void c.bridge.call("stamps.hideBanner");
+          // The focus moves to the status bar's "Stamps paused", which brings the message back.
+          requestAnimationFrame(() => document.querySelector<HTMLElement>('[data-testid="stamps-paused"]')?.focus());
+        }}
       />
       <StampsSettingsSection state={state} note={note} onToggle={toggle} />
-      <StampsStatusItem state={state} />
       <StampsConfirmDialog
         confirm={confirm}
         note={dialogNote}

@@ -8,9 +8,9 @@ import { useController } from "./context";
 import { DetailPanel } from "./DetailPanel";
 import { Dialog } from "./Dialog";
 import { IssuesPanel } from "./IssuesPanel";
-import { PluralFormsDialog } from "./PluralFormsDialog";
+import { PluralFormsDialog, PluralFormsNote } from "./PluralFormsDialog";
 import { CollapsedSidebar, Sidebar } from "./Sidebar";
-import { StampsPanel } from "./Stamps";
+import { StampsPanel, StampsStatusItem } from "./Stamps";
 
 function AddKeyStrip() {
   const c = useController();
@@ -217,6 +217,7 @@ function StatusBar() {
   const project = useStore(c.stores.editor, (s) => s.project);
   const issues = useStore(c.stores.editor, (s) => s.issues);
   const reclaimed = useStore(c.stores.editor, (s) => s.save.lockReclaimed);
+  const stamps = useStore(c.stores.editor, (s) => s.stamps);
   const [branch, setBranch] = useState<string | null>(null);
   const folder = project?.folderPath ?? "";
   useEffect(() => {
@@ -266,6 +267,11 @@ function StatusBar() {
         <button type="button" className="btn-link" title={reloadTitle} aria-label="Reload" onClick={() => void c.reloadProject()}>
           Reload
         </button>
+        <StampsStatusItem
+          state={stamps}
+          onShowBanner={() => void c.bridge.call("stamps.showBanner").catch(() => undefined)}
+          onShowStale={() => c.showStaleKeys()}
+        />
         <CodeGenButton />
         {branch ? (
           <span className="branch" title="Git branch">
@@ -428,6 +434,7 @@ export function Workspace() {
       <AddKeyStrip />
       <LoadErrorBanner />
       <StampsPanel />
+      <PluralFormsNote />
       <div className="ws-main">
         {collapsed ? <CollapsedSidebar /> : <Sidebar />}
         <div className={`ws-center ws-${orientation}`}>

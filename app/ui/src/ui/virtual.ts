@@ -20,12 +20,10 @@ export function rowHeightFor(density: string): number {
   return density === "compact" ? 24 : density === "spacious" ? 32 : 28;
 }
 
-/** Tracks a scrolling element's scroll position and height. */
-export function useViewport<T extends HTMLElement>() {
-  const ref = useRef<T>(null);
+/** Tracks an element's scroll position and height; the element may mount later (a callback ref). */
+export function useScrollPosition(el: HTMLElement | null) {
   const [view, setView] = useState({ scrollTop: 0, height: 600 });
   useEffect(() => {
-    const el = ref.current;
     if (!el) return;
     const update = () => setView((v) => (v.scrollTop === el.scrollTop && v.height === el.clientHeight ? v : { scrollTop: el.scrollTop, height: el.clientHeight }));
     update();
@@ -36,8 +34,16 @@ export function useViewport<T extends HTMLElement>() {
       el.removeEventListener("scroll", update);
       ro?.disconnect();
     };
-  }, []);
-  return { ref, ...view };
+  }, [el]);
+  return view;
+}
+
+/** Tracks a scrolling element's scroll position and height. */
+export function useViewport<T extends HTMLElement>() {
+  const ref = useRef<T>(null);
+  const [el, setEl] = useState<T | null>(null);
+  useEffect(() => setEl(ref.current), []);
+  return { ref, ...useScrollPosition(el) };
 }
 
 /**

@@ -6,6 +6,9 @@ import { createMemoryStores } from "../../src/stores/memory";
 import { createSettingsStores } from "../../src/stores/settings";
 import { AppContext } from "../../src/ui/context";
 import { StampsBanner, StampsConfirmDialog, StampsSettingsSection, StampsStatusItem, stampsOutcomeText } from "../../src/ui/Stamps";
+import { LengthMeter, localeWindow, meterTone, StampBadge, StampNoteView, UnsupportedEntry, WidthPreview, type AcceptState } from "../../src/ui/DetailPanel";
+import { pluralFormsAddedNote, writePluralForms } from "../../src/ui/PluralFormsDialog";
+import { TreeEmpty } from "../../src/ui/Sidebar";
 import { Welcome } from "../../src/ui/Welcome";
 import { Workspace } from "../../src/ui/Workspace";
 
@@ -58,3 +61,32 @@ export function renderStamps(opts: { state: any; note?: string | null; confirm?:
     </>,
   );
 }
+
+export function renderStampNote(opts: { stamp: any; form?: boolean; state?: AcceptState }) {
+  return renderToStaticMarkup(
+    <>
+      <StampBadge stamp={opts.stamp} />
+      <StampNoteView stamp={opts.stamp} form={opts.form} state={opts.state ?? "idle"} onAccept={() => {}} />
+    </>,
+  );
+}
+
+export function renderTreeEmpty(opts: { allConfirmed?: boolean; filtered: boolean }) {
+  return renderToStaticMarkup(<TreeEmpty win={{ allConfirmed: opts.allConfirmed }} filtered={opts.filtered} />);
+}
+
+export { localeWindow, meterTone };
+
+export function renderMeter(opts: { length: number; limit: number | null; base?: boolean; bar?: boolean }) {
+  return renderToStaticMarkup(<LengthMeter length={opts.length} limit={opts.limit} base={!!opts.base} bar={opts.bar} />);
+}
+
+export function renderWidthPreview(panel: any) {
+  return renderToStaticMarkup(<WidthPreview panel={panel} />);
+}
+
+export function renderUnsupported(row: any) {
+  return renderToStaticMarkup(<UnsupportedEntry row={row} />);
+}
+
+export { pluralFormsAddedNote, writePluralForms };
