@@ -16,28 +16,6 @@ bool sameLocales(const Project& a, const Project& b) {
   return true;
 }
 
-// Every field but the locale files.
-void copyFields(Project& to, const Project& from) {
-  to.kind = from.kind;
-  to.folderPath = from.folderPath;
-  to.localesPath = from.localesPath;
-  to.baseLocale = from.baseLocale;
-  to.allKeys = from.allKeys;
-  to.filePaths = from.filePaths;
-  to.jsonDialect = from.jsonDialect;
-  to.arbUseEscaping = from.arbUseEscaping;
-  to.damagedCompanions = from.damagedCompanions;
-  to.filesByOrigin = from.filesByOrigin;
-  to.keyOriginPath = from.keyOriginPath;
-  to.originPrefixes = from.originPrefixes;
-  to.originBaseLocale = from.originBaseLocale;
-  to.originNewLocaleRule = from.originNewLocaleRule;
-  to.originGlobalAttributes = from.originGlobalAttributes;
-  to.originTrailingNewline = from.originTrailingNewline;
-  to.originLayouts = from.originLayouts;
-  to.unloadedOrigins = from.unloadedOrigins;
-}
-
 }  // namespace
 
 std::shared_ptr<const Project> ProjectSnapshot::take(const EditorState& state, bool fresh) {
@@ -50,7 +28,7 @@ std::shared_ptr<const Project> ProjectSnapshot::take(const EditorState& state, b
                         sameLocales(*copy_, p);
   if (reusable && catalogVersion_ == state.catalogVersion) return copy_;
   if (reusable) {
-    copyFields(*copy_, p);
+    copyProjectFields(*copy_, p);
     for (size_t i = 0; i < p.files.size(); ++i) {
       const std::string& locale = p.files.keyAt(i);
       if (versionOf(versions_, locale) != versionOf(state.localeVersions, locale))

@@ -2167,21 +2167,8 @@ void putCell(LocaleFile& f, const std::string& key, const CellContent& c) {
 // cells of `saved` put back when given: what the checks of those keys see, without the rest.
 Project keysOnly(const Project& p, const std::set<std::string>& keys, const SavedCells* saved) {
   Project out;
-  out.kind = p.kind;
-  out.folderPath = p.folderPath;
-  out.localesPath = p.localesPath;
-  out.baseLocale = p.baseLocale;
-  out.filePaths = p.filePaths;
-  out.jsonDialect = p.jsonDialect;
-  out.arbUseEscaping = p.arbUseEscaping;
-  out.damagedCompanions = p.damagedCompanions;
-  out.filesByOrigin = p.filesByOrigin;
-  out.originPrefixes = p.originPrefixes;
-  out.originBaseLocale = p.originBaseLocale;
-  out.originNewLocaleRule = p.originNewLocaleRule;
-  out.originGlobalAttributes = p.originGlobalAttributes;
-  out.originTrailingNewline = p.originTrailingNewline;
-  out.unloadedOrigins = p.unloadedOrigins;
+  copyProjectFields(out, p);
+  out.keyOriginPath = {};
   for (const auto& key : keys)
     if (const std::string* origin = p.keyOriginPath.find(key)) out.keyOriginPath.set(key, *origin);
   for (auto&& [locale, file] : p.files) {

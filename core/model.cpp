@@ -213,6 +213,27 @@ bool livesOnlyInMetadata(const KeyMetadata& meta) {
          (vars && vars->isString() && !vars->asString().empty());
 }
 
+void copyProjectFields(Project& to, const Project& from) {
+  to.kind = from.kind;
+  to.folderPath = from.folderPath;
+  to.localesPath = from.localesPath;
+  to.baseLocale = from.baseLocale;
+  to.allKeys = from.allKeys;
+  to.filePaths = from.filePaths;
+  to.jsonDialect = from.jsonDialect;
+  to.arbUseEscaping = from.arbUseEscaping;
+  to.damagedCompanions = from.damagedCompanions;
+  to.filesByOrigin = from.filesByOrigin;
+  to.keyOriginPath = from.keyOriginPath;
+  to.originPrefixes = from.originPrefixes;
+  to.originBaseLocale = from.originBaseLocale;
+  to.originNewLocaleRule = from.originNewLocaleRule;
+  to.originGlobalAttributes = from.originGlobalAttributes;
+  to.originTrailingNewline = from.originTrailingNewline;
+  to.originLayouts = from.originLayouts;
+  to.unloadedOrigins = from.unloadedOrigins;
+}
+
 std::vector<std::string> computeAllKeys(const OrderedMap<LocaleFile>& files) {
   // Most keys repeat in every locale: gather the distinct ones first, then sort only those.
   std::unordered_set<std::string_view> seen;

@@ -96,6 +96,7 @@ struct OriginLayout {
   SourceText source;
 };
 
+// A new field must be copied by copyProjectFields too.
 struct Project {
   std::string kind = "single-origin";  // or "multi-origin"
   std::string folderPath;
@@ -163,6 +164,8 @@ bool livesOnlyInMetadata(const KeyMetadata& meta);
 // Every key of every file's entries and plurals, plus opaque .stringsdict entries with content,
 // sorted by UTF-16 code units.
 std::vector<std::string> computeAllKeys(const OrderedMap<LocaleFile>& files);
+// Copies every field of a project but its locale files.
+void copyProjectFields(Project& to, const Project& from);
 
 // The error a multi-locale adapter throws from the one-locale members.
 std::string multiLocaleErrorText();
