@@ -1460,7 +1460,12 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
     emitStatus();
     return Reply::success();
   });
-  d.onSync("issues.summary", [this](const JsonObject&) { return Reply::success(issuesSummary()); });
+  d.on("issues.summary", [this](const JsonObject&, Respond respond) {
+    // The counts are read between passes, as the rows are.
+    auto answer = [this, respond] { respond(Reply::success(issuesSummary())); };
+    if (checkRunning_) afterCheck_.push_back(std::move(answer));
+    else answer();
+  });
   d.on("issues.rows", [this](const JsonObject& p, Respond respond) {
     const double start = std::max(0.0, p.at("start").asNumber());
     const double count = std::min(std::max(0.0, p.at("count").asNumber()), 1000.0);

@@ -176,7 +176,22 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
         if (id.isString()) collapsed.insert(id.asString());
   };
 
-  d.onSync("view.rows", [=, this](const JsonObject& p) {
+  // What reads the issue index waits while a check runs: the pass writes the index on a worker.
+  auto betweenChecks = [this, &d](std::string_view method, std::function<Reply(const JsonObject&)> fn) {
+    d.on(method, [this, fn = std::move(fn)](const JsonObject& p, Respond respond) {
+      auto answer = [fn, p, respond] {
+        try {
+          respond(fn(p));
+        } catch (const std::exception& e) {
+          respond(Reply::failed(e.what()));
+        }
+      };
+      if (checkRunning_) afterCheck_.push_back(std::move(answer));
+      else answer();
+    });
+  };
+
+  betweenChecks("view.rows", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     bool nested = true;
     std::set<std::string> collapsed;
@@ -244,7 +259,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
   });
 
   // The key row `step` rows of keys away from `key` (collapsed groups skipped, never past an end).
-  d.onSync("view.neighbourKey", [=, this](const JsonObject& p) {
+  betweenChecks("view.neighbourKey", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     bool nested = true;
     std::set<std::string> collapsed;
@@ -269,7 +284,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     return Reply::success(JsonValue(std::move(o)));
   });
 
-  d.onSync("view.keyPanel", [=, this](const JsonObject& p) {
+  betweenChecks("view.keyPanel", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     const std::string& key = p.at("key").asString();
     JsonObject o;
@@ -323,7 +338,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
   });
 
   // An issue row's repair by rule, written as automatic fixes are (they carry a stamp, never make one).
-  d.onSync("issues.fix", [=, this](const JsonObject& p) {
+  betweenChecks("issues.fix", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     std::optional<std::string> quantity;
     if (const JsonValue* q = p.find("quantity"); q && q->isString()) quantity = q->asString();

@@ -128,6 +128,30 @@ TEST(EditingSession, TheSaveGateKeepsANewErrorOffDisk) {
   EXPECT_EQ(f.state().saveStatus, "saved");
 }
 
+// A check pass writes the issue index on a worker: what reads it (a key's panel, the tree rows, the
+// counts) is answered when the pass has ended, never while it runs.
+TEST(EditingSession, ViewsThatReadTheIssuesWaitForARunningCheck) {
+  Fixture f("flutter-arb");
+  ASSERT_TRUE(f.edit("de", "greeting", "Hallo, {nom}!").ok);
+  f.clock.advance(300);  // the check starts; its result waits for the main loop
+  std::vector<std::string> answered;
+  for (const char* method : {"view.keyPanel", "issues.summary"}) {
+    JsonObject request;
+    request.set("id", 1.0);
+    request.set("method", std::string(method));
+    JsonObject params;
+    if (std::string(method) == "view.keyPanel") params.set("key", "greeting");
+    request.set("params", JsonValue(std::move(params)));
+    f.dispatcher.dispatchValue(JsonValue(std::move(request)), [&, method](Reply r) {
+      EXPECT_TRUE(r.ok) << method << ": " << r.message;
+      answered.push_back(method);
+    });
+  }
+  EXPECT_TRUE(answered.empty());
+  f.host.settle();
+  EXPECT_EQ(answered, (std::vector<std::string>{"view.keyPanel", "issues.summary"}));
+}
+
 TEST(EditingSession, EachLocaleSavesOnItsOwnButACatalogWritesOnce) {
   {
     Fixture f("web-i18next");
