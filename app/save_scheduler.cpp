@@ -279,53 +279,7 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
   std::weak_ptr<bool> alive = alive_;
   d_.background([job, commits, fs, post, alive, this, done = std::move(done)]() mutable {
     try {
-      if (!gate(*job)) {
-        job->commit.kind = CommitKind::Committed;
-        job->noFiles = true;
-        return post([job, alive, this, done = std::move(done)] {
-          auto a = alive.lock();
-          if (!a || !*a) return;
-          done(applyOutcome(*job));
-        });
-      }
-      confirmAccepts(*job);
-      const Project& p = *job->project;
-      SavePlan plan = planSave(p, job->locales, job->format, job->sourceStamps, nullptr,
-                               job->onlyOrigins ? &*job->onlyOrigins : nullptr);
-      SaveDecision decision = plan.decide(answerQuestions(*fs, p.localesPath, plan.questions));
-      for (const auto& r : decision.refused)
-        job->logs.push_back("Refused to save " + join(r.locales, ", ") + " (" + r.origin + "): " + r.reason);
-      job->refused = !decision.refused.empty();
-      // A file that could not be spliced was written in the standard layout: say so.
-      for (const auto& w : decision.warnings) job->logs.push_back(w);
-      job->answered = decision.answered;
-      job->clearUnloaded = decision.clearUnloaded;
-      std::vector<CommitFile> files =
-          commitFilesFor(decision, relativePath(job->root, p.localesPath), commits->texts(), p, job->format);
-      std::vector<CommitFile> kept;
-      for (auto& f : files) {
-        if (f.path.empty() || f.path.front() == '/' || f.path == ".." || startsWith(f.path, "../")) {
-          job->logs.push_back("Refused to save " + f.path + ": it is not inside the project folder.");
-          job->outsideRoot = true;
-          break;
-        }
-        if (job->options.exclude && f.path == *job->options.exclude) continue;
-        kept.push_back(std::move(f));
-      }
-      // The stamps file goes last, so that no kill between renames leaves a stamp on disk for a
-      // text that is not.
-      if (!job->outsideRoot && !job->options.exclude)
-        if (auto stampsFile = planStamps(*job, decision, commits->texts())) kept.push_back(std::move(*stampsFile));
-      if (!job->outsideRoot) {
-        job->noFiles = kept.empty();
-        if (!kept.empty()) {
-          job->commit = commits->commitFiles(job->root, std::move(kept), job->options.force);
-        } else {
-          job->commit.kind = CommitKind::Committed;
-        }
-        job->holder = commits->lockHolder();
-        job->reclaimed = commits->lockReclaimed();
-      }
+      runSave(*job, *commits, *fs);
     } catch (const std::exception& e) {
       job->threw = true;
       job->logs.push_back(std::string("Failed to save: ") + e.what());
@@ -336,6 +290,52 @@ void SaveScheduler::save(std::optional<std::vector<std::string>> locales, SaveOp
       done(applyOutcome(*job));
     });
   });
+}
+
+void SaveScheduler::runSave(Job& job, CommitSession& commits, const FileSystem& fs) {
+  if (!gate(job)) {
+    job.commit.kind = CommitKind::Committed;
+    job.noFiles = true;
+    return;
+  }
+  confirmAccepts(job);
+  const Project& p = *job.project;
+  SavePlan plan = planSave(p, job.locales, job.format, job.sourceStamps, nullptr,
+                           job.onlyOrigins ? &*job.onlyOrigins : nullptr);
+  SaveDecision decision = plan.decide(answerQuestions(fs, p.localesPath, plan.questions));
+  for (const auto& r : decision.refused)
+    job.logs.push_back("Refused to save " + join(r.locales, ", ") + " (" + r.origin + "): " + r.reason);
+  job.refused = !decision.refused.empty();
+  // A file that could not be spliced was written in the standard layout: say so.
+  for (const auto& w : decision.warnings) job.logs.push_back(w);
+  job.answered = decision.answered;
+  job.clearUnloaded = decision.clearUnloaded;
+  std::vector<CommitFile> files =
+      commitFilesFor(decision, relativePath(job.root, p.localesPath), commits.texts(), p, job.format);
+  std::vector<CommitFile> kept;
+  for (auto& f : files) {
+    if (f.path.empty() || f.path.front() == '/' || f.path == ".." || startsWith(f.path, "../")) {
+      job.logs.push_back("Refused to save " + f.path + ": it is not inside the project folder.");
+      job.outsideRoot = true;
+      break;
+    }
+    if (job.options.exclude && f.path == *job.options.exclude) continue;
+    kept.push_back(std::move(f));
+  }
+  // The stamps file goes last, so that no kill between renames leaves a stamp on disk for a
+  // text that is not.
+  if (!job.outsideRoot && !job.options.exclude)
+    if (auto stampsFile = planStamps(job, decision, commits.texts())) kept.push_back(std::move(*stampsFile));
+  if (!job.outsideRoot) {
+    job.noFiles = kept.empty();
+    if (!kept.empty()) {
+      job.commit = commits.commitFiles(job.root, std::move(kept), job.options.force);
+    } else {
+      job.commit.kind = CommitKind::Committed;
+    }
+    job.holder = commits.lockHolder();
+    job.reclaimed = commits.lockReclaimed();
+  }
 }
 
 SaveResult SaveScheduler::applyOutcome(Job& job) {

@@ -104,6 +104,8 @@ class SaveScheduler {
   void clearTimers();
   void save(std::optional<std::vector<std::string>> locales, SaveOptions options, std::function<void(SaveResult)> done);
   SaveResult applyOutcome(Job& job);
+  // Runs off the main thread: gate, plan, serialize and commit one save into the job.
+  static void runSave(Job& job, CommitSession& commits, const FileSystem& fs);
   // Runs off the main thread: the save gate over the cells this save writes. False when a new
   // error refuses it.
   static bool gate(Job& job);
