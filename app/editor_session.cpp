@@ -1461,10 +1461,7 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
     return Reply::success();
   });
   d.on("issues.summary", [this](const JsonObject&, Respond respond) {
-    // The counts are read between passes, as the rows are.
-    auto answer = [this, respond] { respond(Reply::success(issuesSummary())); };
-    if (checkRunning_) afterCheck_.push_back(std::move(answer));
-    else answer();
+    betweenChecks([this, respond] { respond(Reply::success(issuesSummary())); });
   });
   d.on("issues.rows", [this](const JsonObject& p, Respond respond) {
     const double start = std::max(0.0, p.at("start").asNumber());
@@ -1509,11 +1506,7 @@ void EditorSession::registerCatalogMethods(Dispatcher& d) {
       o.set("rows", JsonValue(std::move(rows)));
       respond(Reply::success(JsonValue(std::move(o))));
     };
-    // Rows are read between passes; a request during one is answered when it ends.
-    if (checkRunning_)
-      afterCheck_.push_back(std::move(answer));
-    else
-      answer();
+    betweenChecks(std::move(answer));
   });
   d.onSync("usage.key", [this](const JsonObject& p) {
     const std::string& key = p.at("key").asString();

@@ -205,6 +205,9 @@ class EditorSession {
   void registerViewMethods(Dispatcher& d);
   const std::vector<DisplayRow>& viewRows(const KeyFilters& filters, bool nested, const std::set<std::string>& collapsed);
   std::vector<const Issue*> issuesOfKey(const std::string& key);
+  // Runs `fn` now, or when the running check pass has ended: a pass writes the issue index on a
+  // worker, so whatever reads it waits.
+  void betweenChecks(std::function<void()> fn);
   // The issues panel's repair by rule for an issue row: its button title when a rule changes the text.
   std::optional<std::string> rowFixTitle(const Issue& issue) const;
   // The "Stale or unconfirmed" filter works only while the stamps view is ready.

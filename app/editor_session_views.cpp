@@ -82,6 +82,11 @@ std::optional<std::string> EditorSession::rowFixTitle(const Issue& issue) const 
   return title;
 }
 
+void EditorSession::betweenChecks(std::function<void()> fn) {
+  if (checkRunning_) afterCheck_.push_back(std::move(fn));
+  else fn();
+}
+
 std::vector<const Issue*> EditorSession::issuesOfKey(const std::string& key) {
   std::vector<const Issue*> out;
   if (!issues_) return out;
@@ -176,8 +181,8 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
         if (id.isString()) collapsed.insert(id.asString());
   };
 
-  // What reads the issue index waits while a check runs: the pass writes the index on a worker.
-  auto betweenChecks = [this, &d](std::string_view method, std::function<Reply(const JsonObject&)> fn) {
+  // A view that reads the issue index, answered between check passes.
+  auto readsIssues = [this, &d](std::string_view method, std::function<Reply(const JsonObject&)> fn) {
     d.on(method, [this, fn = std::move(fn)](const JsonObject& p, Respond respond) {
       auto answer = [fn, p, respond] {
         try {
@@ -186,12 +191,11 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
           respond(Reply::failed(e.what()));
         }
       };
-      if (checkRunning_) afterCheck_.push_back(std::move(answer));
-      else answer();
+      betweenChecks(std::move(answer));
     });
   };
 
-  betweenChecks("view.rows", [=, this](const JsonObject& p) {
+  readsIssues("view.rows", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     bool nested = true;
     std::set<std::string> collapsed;
@@ -259,7 +263,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
   });
 
   // The key row `step` rows of keys away from `key` (collapsed groups skipped, never past an end).
-  betweenChecks("view.neighbourKey", [=, this](const JsonObject& p) {
+  readsIssues("view.neighbourKey", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     bool nested = true;
     std::set<std::string> collapsed;
@@ -284,7 +288,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     return Reply::success(JsonValue(std::move(o)));
   });
 
-  betweenChecks("view.keyPanel", [=, this](const JsonObject& p) {
+  readsIssues("view.keyPanel", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     const std::string& key = p.at("key").asString();
     JsonObject o;
@@ -338,7 +342,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
   });
 
   // An issue row's repair by rule, written as automatic fixes are (they carry a stamp, never make one).
-  betweenChecks("issues.fix", [=, this](const JsonObject& p) {
+  readsIssues("issues.fix", [=, this](const JsonObject& p) {
     if (auto r = needProject()) return *r;
     std::optional<std::string> quantity;
     if (const JsonValue* q = p.find("quantity"); q && q->isString()) quantity = q->asString();
