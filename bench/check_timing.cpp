@@ -3,6 +3,7 @@
 // by a full pass that must give the same list. Wall and processor times; prints one JSON object.
 //
 //   check_timing PROJECT_DIR
+//   check_timing PROJECT_DIR --full-only N   (N full passes and nothing else, for a profiler)
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -42,6 +43,16 @@ int main(int argc, char** argv) {
   settings.format = r.effectiveFormat.value_or("arb");
 
   IssueIndex index;
+  if (argc >= 4 && std::string(argv[2]) == "--full-only") {
+    for (int i = 0, n = std::stoi(argv[3]); i < n; ++i) index.full(p, settings);
+    JsonObject codes;  // issues by code, to see what a profile's issue costs come from
+    for (const Issue& issue : index.issues()) {
+      const JsonValue* n = codes.find(issue.code);
+      codes.set(issue.code, n ? n->asNumber() + 1 : 1.0);
+    }
+    std::cout << writeJson(JsonValue(std::move(codes))) << "\n";
+    return 0;
+  }
   double full = 1e300, fullCpu = 1e300;
   for (int i = 0; i < 3; ++i) {
     auto t = Clock::now();

@@ -240,25 +240,106 @@ const Regex& repeatedPattern() {
   return r;
 }
 
-bool anyJsSpace(std::string_view text) {
-  for (size_t i = 0; i < text.size();)
-    if (isJsSpace(decodeWtf8(text, i))) return true;
-  return false;
+// Where the repeated-word pattern could first match: a match is a maximal run of letters, white
+// space, and a maximal run of as many letters (the backreference matches letter for letter, case
+// aside), so it can only start at the first such pair of runs; npos when the text has none. Running
+// the pattern from there finds what it finds from the start, at a fraction of the cost: it backtracks
+// at every letter of a text that has no repeat, and most texts have none. A character whose class
+// the regex library's Unicode tables may see differently from ICU's (assigned in Unicode 14 or
+// later, or U+0345, which folds to a letter without being one) gives 0: the pattern decides alone.
+// Whether the `n` letters at `a` and at `b` may match case-insensitively, decided where it is
+// certain: ASCII letters match only each other case aside, or the two non-ASCII letters that fold
+// to "k" and "s" (KELVIN SIGN, LONG S); two non-ASCII letters are left to the pattern.
+bool mayMatchCaseless(std::string_view text, size_t a, size_t b, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    char32_t x = decodeWtf8(text, a), y = decodeWtf8(text, b);
+    if (x >= 0x80 && y >= 0x80) continue;
+    if (x >= 0x80) std::swap(x, y);
+    char32_t lower = x | 0x20;  // x is an ASCII letter
+    if (y < 0x80 ? lower != (y | 0x20) : !((lower == 'k' && y == 0x212A) || (lower == 's' && y == 0x17F))) return false;
+  }
+  return true;
+}
+
+enum : uint8_t { kOther, kLetter, kUnsure };
+
+uint8_t classOf(char32_t c) {
+  if (c == 0x345) return kUnsure;
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(c), age);
+  if (age[0] >= 14) return kUnsure;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0 ? kLetter : kOther;
+}
+
+// The class of every BMP character, looked up once: texts are checked a million times.
+const std::vector<uint8_t>& bmpClasses() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c) t[c] = classOf(c);
+    return t;
+  }();
+  return table;
+}
+
+size_t firstRepeatCandidate(std::string_view text) {
+  constexpr size_t npos = std::string_view::npos;
+  size_t prevStart = npos, prevLen = 0;  // the last letter run before the current position
+  bool prevAlive = false;                // only white space since that run ended
+  bool spaceSince = false;
+  size_t start = npos, len = 0;  // the run being read
+  bool adjacent = false;         // it follows the previous run across white space only
+  auto finishRun = [&] {
+    if (adjacent && len == prevLen && mayMatchCaseless(text, prevStart, start, len)) return true;
+    prevStart = start;
+    prevLen = len;
+    prevAlive = true;
+    spaceSince = false;
+    start = npos;
+    return false;
+  };
+  for (size_t i = 0; i < text.size();) {
+    size_t at = i;
+    char32_t c = decodeWtf8(text, i);
+    bool letter;
+    if (c < 0x80) {
+      letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    } else {
+      uint8_t k = c < 0x10000 ? bmpClasses()[c] : classOf(c);
+      if (k == kUnsure) return 0;
+      letter = k == kLetter;
+    }
+    if (letter) {
+      if (start == npos) {
+        start = at;
+        len = 0;
+        adjacent = prevAlive && spaceSince;
+      }
+      ++len;
+      continue;
+    }
+    if (start != npos && finishRun()) return prevStart;
+    if (isJsSpace(c)) spaceSince = true;
+    else prevAlive = false;
+  }
+  if (start != npos && finishRun()) return prevStart;
+  return npos;
 }
 
 }  // namespace
 
 std::vector<std::string> repeatedWords(std::string_view text) {
   std::vector<std::string> out;
-  if (!anyJsSpace(text)) return out;
+  size_t from = firstRepeatCandidate(text);
+  if (from == std::string_view::npos) return out;
   for (const auto& m : repeatedPattern().matchAll(text)) out.push_back(toLowerCaseJs(m.group(1)));
   return out;
 }
 
 std::optional<std::string> repeatedWord(const std::vector<std::string>& baseRepeats, std::string_view target,
                                         std::string_view language) {
-  if (!anyJsSpace(target)) return std::nullopt;
-  auto m = repeatedPattern().search(target);
+  size_t from = firstRepeatCandidate(target);
+  if (from == std::string_view::npos) return std::nullopt;
+  auto m = repeatedPattern().search(target, from);
   if (!m) return std::nullopt;
   std::string word = toLowerCaseJs(m->group(1));
   static const std::vector<std::pair<std::string, std::string>> allowed = {

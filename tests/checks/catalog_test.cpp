@@ -7,6 +7,9 @@
 #include <random>
 
 #include "checks/repair.hpp"
+#include "checks/text_checks.hpp"
+#include "core/locale.hpp"
+#include "core/regex.hpp"
 #include "project/loader.hpp"
 
 namespace quillet {
@@ -537,6 +540,44 @@ TEST(Repairs, DeterministicRepairOfAProject) {
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].quantity, "one");
   EXPECT_EQ(edits[0].value, "{count} Datei");
+}
+
+// The repeated-word check skips texts that cannot hold a repeat before running its pattern; over
+// texts built from letters of several scripts and cases, white space of several kinds, punctuation,
+// combining marks, a letter that folds from a mark (U+0345), the two non-ASCII letters that fold
+// to ASCII ones (KELVIN SIGN, LONG S), a letter newer than the regex tables,
+// lone surrogates and bytes that are not UTF-8, it finds exactly what the pattern alone finds.
+TEST(TextChecks, RepeatedWordFindsWhatThePatternAloneFinds) {
+  const Regex pattern("(?<!\\p{L})(\\p{L}+)(\\s+)(\\1)(?!\\p{L})", "iu");
+  const std::vector<std::string> pieces = {"a",      "A",   "b",    "le",       "LE",      "\xC3\xA9", "\xC3\x89",
+                                           "\xCE\xB9", "\xCD\x85", "\xCE\x99", "\xE4\xB8\x80", "\xF0\x9E\x8B\x80",
+                                           " ",      "  ",  "\t",   "\xC2\xA0",  "\xE3\x80\x80", "\n",       ".",
+                                           "\xC2\xAB", "1",   "-",    "\xCC\x81",  "\xED\xA0\x80", "\xFF",     "{x}",
+                                           "k",      "S",   "\xE2\x84\xAA", "\xC5\xBF"};
+  std::mt19937 rng(7);
+  std::vector<std::string> texts = {"", "le le", "Le le.", "le  LE", "a a a", "\xC2\xABhello hello", "ab a a", "ab ab",
+                                    "word\xCC\x81 word\xCC\x81", "\xCE\xB9 \xCD\x85", "x\xC2\xA0x", "abc abd abd",
+                                    "Kas \xE2\x84\xAA" "a\xC5\xBF", "stra\xC3\x9F STRA\xC3\x9F"};
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    size_t len = rng() % 12;
+    for (size_t i = 0; i < len; ++i) t += pieces[rng() % pieces.size()];
+    texts.push_back(t);
+  }
+  size_t repeats = 0;
+  for (const auto& t : texts) {
+    auto m = pattern.search(t);
+    auto got = repeatedWord({}, t, "xx");
+    ASSERT_EQ(got.has_value(), m.has_value()) << t;
+    if (m) {
+      EXPECT_EQ(*got, std::string(m->str())) << t;
+      ++repeats;
+    }
+    std::vector<std::string> all;
+    for (const auto& r : pattern.matchAll(t)) all.push_back(toLowerCaseJs(r.group(1)));
+    EXPECT_EQ(repeatedWords(t), all) << t;
+  }
+  EXPECT_GT(repeats, 100u);  // the texts exercise matches, not only their absence
 }
 
 }  // namespace
