@@ -9,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
@@ -96,11 +97,6 @@ Issue make(std::string key, std::string locale, std::string severity, std::strin
 
 IssueDetail detail(std::optional<std::string> expected, std::optional<std::string> actual) {
   return IssueDetail{std::move(expected), std::move(actual)};
-}
-
-const Regex& poundPattern() {
-  static const Regex r("(^|\\s)#(\\s|$)");
-  return r;
 }
 
 const Regex& pluralFormKeyName() {
@@ -653,24 +649,23 @@ class KeyChecker {
     const LocaleFile& f = *c_.files[li];
     const std::string& loc = f.locale;
     // A "#" that stands alone in a branch has a space, a brace or an end on each side.
-    static const Regex freePound("(^|[\\s{])#([\\s}]|$)");
-    if (const std::string* e = slots_[li].entry; e && e->find('#') != std::string::npos && freePound.test(*e)) {
+    if (const std::string* e = slots_[li].entry; e && hasFreePound(*e, true)) {
       auto parts = decomposeMessage(*e, c_.icu);
       if (parts && (parts->type == "plural" || parts->type == "selectordinal"))
         for (const auto& b : parts->categories)
-          if (poundPattern().test(b.value)) {
+          if (hasFreePound(b.value, false)) {
             add(make(key_, loc, "warning", "icu_pound_literal",
-                     "Key \"" + key_ + "\" in \"" + loc + "\" uses # in a plural branch, but " + c_.profile.runtimeLabel +
-                         " does not substitute it and will display \"#\" literally"));
+                     concat({"Key \"", key_, "\" in \"", loc, "\" uses # in a plural branch, but ", c_.profile.runtimeLabel,
+                             " does not substitute it and will display \"#\" literally"})));
             break;
           }
     }
     if (const PluralForms* forms = slots_[li].forms)
       for (auto&& [cat, text] : *forms)
-        if (poundPattern().test(text)) {
+        if (hasFreePound(text, false)) {
           Issue i = make(key_, loc, "warning", "icu_pound_literal",
-                         "Key \"" + key_ + "\" in \"" + loc + "\" uses # in the \"" + cat + "\" plural form, but " +
-                             c_.profile.runtimeLabel + " does not substitute it and will display \"#\" literally");
+                         concat({"Key \"", key_, "\" in \"", loc, "\" uses # in the \"", cat, "\" plural form, but ",
+                                 c_.profile.runtimeLabel, " does not substitute it and will display \"#\" literally"}));
           i.quantity = cat;
           add(std::move(i));
         }
@@ -938,7 +933,7 @@ class KeyChecker {
       }
     }
     if (baseText && (!targetText || targetText->empty())) {
-      add(make(key_, loc, "error", "missing_key", "Key \"" + key_ + "\" exists in base locale but is missing in \"" + loc + "\""));
+      add(make(key_, loc, "error", "missing_key", concat({"Key \"", key_, "\" exists in base locale but is missing in \"", loc, "\""})));
       return;
     }
     if (!targetText) return;
@@ -1101,8 +1096,7 @@ class KeyChecker {
                "Key \"" + key_ + "\" in \"" + loc +
                    "\" contains a zero-width character the base does not. It is invisible in an editor but will render in the app"));
     if (auto rep = repeatedWord(d.repeats, target, lang)) {
-      Issue i = make(key_, loc, "info", "duplicated_word",
-                     "Key \"" + key_ + "\" in \"" + loc + "\" repeats a word: \"" + *rep + "\"");
+      Issue i = make(key_, loc, "info", "duplicated_word", concat({"Key \"", key_, "\" in \"", loc, "\" repeats a word: \"", *rep, "\""}));
       i.detail = detail(std::nullopt, *rep);
       add(std::move(i));
     }
@@ -1329,10 +1323,8 @@ class KeyChecker {
 
   void pluralQuantities(const LocaleFile& f, const KeyMetadata* meta, bool oneText) {
     const std::string& loc = f.locale;
-    PluralForms baseForms;
+    const PluralForms& baseForms = basePluralForms();
     const Slot& slot = slots_[li_];
-    if (const PluralForms* bf = slots_[c_.baseIndex].forms) baseForms = *bf;
-    else if (const std::string* e = slots_[c_.baseIndex].entry) baseForms = singleOtherForms(*e);
     const PluralForms* tf = slot.forms;
     PluralForms empty;
     const PluralForms& target = tf ? *tf : empty;
@@ -1356,15 +1348,17 @@ class KeyChecker {
     for (const auto& k : required) addUnique(examined, k);
     auto maxLen = maxLength_;
     bool budgetOff = baseBudgetOff_ || attrTrue(meta, "x-disabled-budget");
-    std::vector<std::string> known;
+    std::vector<std::string> knownHere;
+    const std::vector<std::string>* knownOf = &knownHere;
     if (c_.profile.usesArbSyntax) {
-      if (const JsonValue* p = attr(baseMeta_, "placeholders"); p && p->isObject())
-        for (const auto& k : p->asObject().keys()) addUnique(known, k);
-      for (auto&& [k, v] : baseForms)
-        for (const auto& n : argumentNames(v, c_.icu)) addUnique(known, n);
-      if (auto v = attrString(baseMeta_, "x-icu-variable")) addUnique(known, *v);
-      if (auto v = attrString(meta, "x-icu-variable")) addUnique(known, *v);
+      knownOf = &baseKnownNames();
+      if (auto v = attrString(meta, "x-icu-variable"); v && !has(*knownOf, *v)) {
+        knownHere = *knownOf;
+        knownHere.push_back(*v);
+        knownOf = &knownHere;
+      }
     }
+    const std::vector<std::string>& known = *knownOf;
     for (const auto& cat : examined) {
       const std::string* form = target.find(cat);
       if (!form || form->empty()) {
@@ -1405,15 +1399,15 @@ class KeyChecker {
         const std::string* owedFrom = source;
         if (!owedFrom && !startsWith(cat, "=")) owedFrom = baseForms.find("other");
         if (owedFrom) {
-          IcuParseResult sp = parseIcu(*owedFrom, c_.icuNoTag);
-          if (sp.ok) {
-            VariableRoles roles = variableRoles(sp.elements);
+          const OwedRoles& owed = owedRolesOf(*owedFrom);
+          if (owed.ok) {
+            const VariableRoles& roles = owed.roles;
             std::string baseVar = attrString(baseMeta_, "x-icu-variable").value_or("count");
             auto localeVar = attrString(meta, "x-icu-variable");
             IcuParseResult tp = parseIcu(*form, c_.icuNoTag);
             VariableRoles troles;
             if (tp.ok) troles = variableRoles(tp.elements);
-            for (const auto& n : sortedNames(roles.rendered)) {
+            for (const auto& n : owed.rendered) {
               if (n == baseVar || (localeVar && n == *localeVar)) continue;
               if (roles.selectors.count(n) && !roles.selfOwed.count(n)) continue;
               bool ok = tp.ok ? (troles.pluralVars.count(n) || troles.exposed.count(n) || troles.selfOwed.count(n))
@@ -1456,6 +1450,51 @@ class KeyChecker {
     for (const auto& c : required)
       if (!c_.isOptIn(c)) considered.push_back(c);
     samePluralForms(loc, considered, baseForms, target);
+  }
+
+  // The base side of a plural key is the same for every locale: worked out at the first locale that
+  // needs it. A failure (an exception) is not kept, so each locale reports it as before.
+  const PluralForms& basePluralForms() {
+    if (!baseFormsOf_) {
+      if (const PluralForms* bf = slots_[c_.baseIndex].forms) baseFormsOf_ = bf;
+      else if (const std::string* e = slots_[c_.baseIndex].entry) baseFormsOf_ = &(liftedBaseForms_ = singleOtherForms(*e));
+      else baseFormsOf_ = &liftedBaseForms_;
+    }
+    return *baseFormsOf_;
+  }
+
+  // ARB: the names a form may use — the base's declared placeholders, every argument of its forms,
+  // and its plural variable.
+  const std::vector<std::string>& baseKnownNames() {
+    if (!baseKnown_) {
+      std::vector<std::string> known;
+      if (const JsonValue* p = attr(baseMeta_, "placeholders"); p && p->isObject())
+        for (const auto& k : p->asObject().keys()) addUnique(known, k);
+      for (auto&& [k, v] : basePluralForms())
+        for (const auto& n : argumentNames(v, c_.icu)) addUnique(known, n);
+      if (auto v = attrString(baseMeta_, "x-icu-variable")) addUnique(known, *v);
+      baseKnown_ = std::move(known);
+    }
+    return *baseKnown_;
+  }
+
+  struct OwedRoles {
+    const std::string* text;
+    bool ok;
+    VariableRoles roles;
+    std::vector<std::string> rendered;  // sorted
+  };
+  const OwedRoles& owedRolesOf(const std::string& text) {
+    for (const auto& o : owedRoles_)
+      if (o.text == &text) return o;
+    IcuParseResult sp = parseIcu(text, c_.icuNoTag);
+    OwedRoles o{&text, sp.ok, {}, {}};
+    if (sp.ok) {
+      o.roles = variableRoles(sp.elements);
+      o.rendered = sortedNames(o.roles.rendered);
+    }
+    owedRoles_.push_back(std::move(o));
+    return owedRoles_.back();
   }
 
   void samePluralForms(const std::string& loc, const std::vector<std::string>& considered, const PluralForms& baseForms,
@@ -1509,6 +1548,10 @@ class KeyChecker {
   std::vector<std::pair<const std::string*, size_t>> sourceLengths_;
   std::optional<bool> opaque_;
   std::optional<Kept> kept_;
+  const PluralForms* baseFormsOf_ = nullptr;
+  PluralForms liftedBaseForms_;
+  std::optional<std::vector<std::string>> baseKnown_;
+  std::deque<OwedRoles> owedRoles_;
 };
 
 // ---- consistency (per non-base locale) ----
@@ -1616,8 +1659,8 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vect
       for (size_t g = 0; g < subgroups.size(); ++g)
         for (size_t k : subgroups[g]) {
           Issue i = make(keys[k], loc, "info", "inconsistent_translation",
-                         "Key \"" + keys[k] + "\" in \"" + loc + "\" shares its source text with " + othersText(subgroups, g, keys) +
-                             ", translated differently");
+                         concat({"Key \"", keys[k], "\" in \"", loc, "\" shares its source text with ", othersText(subgroups, g, keys),
+                                 ", translated differently"}));
           i.detail = detail(std::string(text), std::string(translations[g]));
           out.push_back({k, {bucketOf(kConsistency, li, 0), std::move(i)}});
         }
@@ -1650,8 +1693,8 @@ std::vector<KeyedIssue> consistency(const Context& c, size_t li, const std::vect
       for (size_t g = 0; g < subgroups.size(); ++g)
         for (size_t k : subgroups[g]) {
           Issue i = make(keys[k], loc, "info", "reused_translation",
-                         "Key \"" + keys[k] + "\" in \"" + loc + "\" has the same translation as " + othersText(subgroups, g, keys) +
-                             ", which say something different in the base locale");
+                         concat({"Key \"", keys[k], "\" in \"", loc, "\" has the same translation as ", othersText(subgroups, g, keys),
+                                 ", which say something different in the base locale"}));
           i.detail = detail(expected, std::string(text));
           out.push_back({k, {bucketOf(kConsistency, li, 1), std::move(i)}});
         }
@@ -1838,8 +1881,14 @@ std::vector<Slot> slotsOf(const Context& c, const std::string& key) {
 }
 
 std::vector<Tagged> checkKey(const Context& c, size_t k, std::span<const Slot> slots) {
+  // Rows gather in a buffer each thread keeps, and move once into a list of their exact size.
+  thread_local std::vector<Tagged> scratch;
+  scratch.clear();
+  KeyChecker(c, c.project.allKeys[k], slots, scratch).run();
   std::vector<Tagged> out;
-  KeyChecker(c, c.project.allKeys[k], slots, out).run();
+  out.reserve(scratch.size());
+  std::move(scratch.begin(), scratch.end(), std::back_inserter(out));
+  scratch.clear();
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/locale.hpp"
 #include "core/placeholders.hpp"
@@ -62,13 +63,22 @@ size_t escapedLineBreaks(std::string_view s) {
   return n;
 }
 
-bool ignorableAtEnd(char32_t c) {
+bool ignorableAtEndSlow(char32_t c) {
   if (isJsSpace(c) || u_isUWhiteSpace(static_cast<UChar32>(c))) return true;
   if (c >= 0xFE00 && c <= 0xFE0F) return true;
   if (c == '"' || c == '\'') return true;
   int8_t t = u_charType(static_cast<UChar32>(c));
   return t == U_FORMAT_CHAR || t == U_NON_SPACING_MARK || t == U_INITIAL_PUNCTUATION || t == U_FINAL_PUNCTUATION ||
          t == U_END_PUNCTUATION;
+}
+
+bool ignorableAtEnd(char32_t c) {
+  static const std::array<bool, 128> ascii = [] {
+    std::array<bool, 128> t{};
+    for (char32_t a = 0; a < 128; ++a) t[a] = ignorableAtEndSlow(a);
+    return t;
+  }();
+  return c < 128 ? ascii[c] : ignorableAtEndSlow(c);
 }
 
 // Every terminator, longest first.
@@ -169,7 +179,13 @@ TextParity textParity(std::string_view text) {
 }
 
 std::optional<TextDifference> whitespaceDifference(const TextParity& base, std::string_view target) {
-  TextParity t = textParity(target);
+  // Only what is compared, and no copies: this runs on every translation.
+  struct {
+    std::string_view leading, trailing;
+    size_t lineBreaks, escapedLineBreaks;
+  } t;
+  t.leading = target.substr(0, target.size() - trimStartJs(target).size());
+  t.trailing = target.substr(trimEndJs(target).size());
   auto diff = [](std::string what, std::string e, std::string a) {
     TextDifference d;
     d.what = std::move(what);
@@ -180,8 +196,10 @@ std::optional<TextDifference> whitespaceDifference(const TextParity& base, std::
   if (t.leading != base.leading) return diff("leading whitespace", shownWhitespace(base.leading), shownWhitespace(t.leading));
   if (t.trailing != base.trailing)
     return diff("trailing whitespace", shownWhitespace(base.trailing), shownWhitespace(t.trailing));
+  t.lineBreaks = static_cast<size_t>(std::count(target.begin(), target.end(), '\n'));
   if (t.lineBreaks != base.lineBreaks)
     return diff("line break count", std::to_string(base.lineBreaks), std::to_string(t.lineBreaks));
+  t.escapedLineBreaks = escapedLineBreaks(target);
   if (t.escapedLineBreaks != base.escapedLineBreaks)
     return diff("\\n count", std::to_string(base.escapedLineBreaks), std::to_string(t.escapedLineBreaks));
   return std::nullopt;
@@ -202,8 +220,9 @@ std::optional<std::string> terminatorOf(std::string_view text) {
     end = start;
   }
   std::string_view rest = text.substr(0, end);
+  if (rest.empty()) return std::nullopt;
   for (const auto& t : terminators())
-    if (endsWith(rest, t)) return t;
+    if (t.back() == rest.back() && endsWith(rest, t)) return t;
   return std::nullopt;
 }
 
@@ -349,6 +368,33 @@ std::optional<std::string> repeatedWord(const std::vector<std::string>& baseRepe
     if (l == lang && w == word) return std::nullopt;
   if (std::find(baseRepeats.begin(), baseRepeats.end(), word) != baseRepeats.end()) return std::nullopt;
   return std::string(m->str());
+}
+
+bool hasFreePound(std::string_view text, bool braces) {
+  for (size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1)) {
+    bool before = at == 0;
+    if (!before) {
+      char b = text[at - 1];
+      if (braces && b == '{') {
+        before = true;
+      } else if (static_cast<unsigned char>(b) < 0x80) {
+        before = isJsSpace(static_cast<unsigned char>(b));
+      } else {
+        // The character that ends right before the "#", when a whole one does.
+        for (size_t back = 2; back <= 4 && back <= at && !before; ++back) {
+          size_t i = at - back;
+          char32_t c = decodeWtf8(text, i);
+          if (i == at) before = isJsSpace(c);
+        }
+      }
+    }
+    if (!before) continue;
+    size_t i = at + 1;
+    if (i == text.size()) return true;
+    if (braces && text[i] == '}') return true;
+    if (isJsSpace(decodeWtf8(text, i))) return true;
+  }
+  return false;
 }
 
 bool readsAsProse(std::string_view text) {

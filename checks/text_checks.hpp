@@ -43,6 +43,11 @@ std::vector<std::string> repeatedWords(std::string_view text);
 std::optional<std::string> repeatedWord(const std::vector<std::string>& baseRepeats, std::string_view target,
                                         std::string_view language);
 
+// Whether a "#" stands alone in the text: white space or an end on each side (the patterns
+// /(^|\s)#(\s|$)/, or with `braces` /(^|[\s{])#([\s}]|$)/, which also accept an opening brace before
+// and a closing one after). The text is WTF-8, as every model text is.
+bool hasFreePound(std::string_view text, bool braces);
+
 // Whether a text reads as a sentence (two words or more, one of them a lower-case word of three
 // letters or more) rather than a name or term.
 bool readsAsProse(std::string_view text);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,16 @@ inline std::string_view trimJs(std::string_view s) { return trimEndJs(trimStartJ
 
 // The text with every CR LF turned into LF (a lone CR stays).
 std::string crlfToLf(std::string_view text);
+
+// The pieces joined with one allocation, for texts built in hot loops.
+inline std::string concat(std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (std::string_view p : parts) n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
 
 // Removes one leading U+FEFF.
 std::string_view stripBom(std::string_view text);

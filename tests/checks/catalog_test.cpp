@@ -580,5 +580,26 @@ TEST(TextChecks, RepeatedWordFindsWhatThePatternAloneFinds) {
   EXPECT_GT(repeats, 100u);  // the texts exercise matches, not only their absence
 }
 
+// The free-standing "#" test, against the two patterns it stands for, over texts of "#", braces,
+// white space of several kinds (ASCII, NBSP, ideographic), letters and a lone surrogate: model texts
+// are WTF-8 (readers turn bytes that are not UTF-8 into U+FFFD).
+TEST(TextChecks, FreePoundFindsWhatThePatternsFind) {
+  const Regex plain("(^|\\s)#(\\s|$)");
+  const Regex braced("(^|[\\s{])#([\\s}]|$)");
+  const std::vector<std::string> pieces = {"#",        "#",        "{",  "}",          " ",          "\n", "\xC2\xA0",
+                                           "\xE3\x80\x80", "\xEF\xBB\xBF", "a", "\xC3\xA9", "\xED\xA0\x80", "x{n}"};
+  std::mt19937 rng(11);
+  size_t found = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    size_t len = rng() % 8;
+    for (size_t i = 0; i < len; ++i) t += pieces[rng() % pieces.size()];
+    ASSERT_EQ(hasFreePound(t, false), plain.test(t)) << t;
+    ASSERT_EQ(hasFreePound(t, true), braced.test(t)) << t;
+    found += plain.test(t);
+  }
+  EXPECT_GT(found, 100u);  // the texts exercise both answers
+}
+
 }  // namespace
 }  // namespace quillet
