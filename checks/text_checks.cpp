@@ -318,7 +318,9 @@ size_t firstRepeatCandidate(std::string_view text) {
   };
   for (size_t i = 0; i < text.size();) {
     size_t at = i;
-    char32_t c = decodeWtf8(text, i);
+    char32_t c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) ++i;
+    else c = decodeWtf8(text, i);
     bool letter;
     if (c < 0x80) {
       letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';

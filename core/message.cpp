@@ -289,7 +289,9 @@ Escaping escapingOfProject(const Project& project) {
 // two units before it has no "}" in between; the earliest "{" since the last "}" decides.
 bool looksLikeIcu(std::string_view text) {
   std::optional<size_t> open;
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t first = text.find('{');  // most texts have no brace: one fast scan answers them
+  if (first == std::string_view::npos) return false;
+  for (size_t i = first; i < text.size(); ++i) {
     char c = text[i];
     if (c == '}') {
       open.reset();
