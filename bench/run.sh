@@ -6,6 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: bench/run.sh BUILD_DIR}
 out=$build/bench-results
 mkdir -p "$out"
+# The ICU benchmark's corpus, wherever the command is run from.
+export QUILLET_ICU_BENCH_MESSAGES=$root/tests/fixtures/icu/bench-messages.txt
 # QUILLET_BASELINE_BUILD: the Release build of an earlier revision, measured in the same run for
 # before-and-after figures.
 baseline=${QUILLET_BASELINE_BUILD:-}
