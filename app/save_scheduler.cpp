@@ -330,6 +330,9 @@ void SaveScheduler::runSave(Job& job, CommitSession& commits, const FileSystem& 
     job.noFiles = kept.empty();
     if (!kept.empty()) {
       job.commit = commits.commitFiles(job.root, std::move(kept), job.options.force);
+      // A commit that went through may still have something to say (a lock taken over from a
+      // process that is gone): it belongs in the log beside the save.
+      for (const auto& w : job.commit.warnings) job.logs.push_back(w.message);
     } else {
       job.commit.kind = CommitKind::Committed;
     }

@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "cli/check.hpp"
 #include "cli/set.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/state.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/tree.hpp"
 
@@ -176,6 +178,25 @@ TEST(Layouts, SetKeepsAUtf16FileInUtf16) {
   std::string text = fromUtf16(units);
   EXPECT_NE(text.find("\"farewell\" = \"Bye\";"), std::string::npos) << text;
   EXPECT_EQ(after.size(), before.size() - 8);  // "Goodbye" became "Bye": four UTF-16 units fewer
+}
+
+// A save that takes the lock over from a process that is gone says so, in the text output and
+// in --json's warnings, and still writes.
+TEST(Layouts, SetReportsALockTakenOverFromAGoneProcess) {
+  Copy copy("strings-utf16");
+  ProjectStateFolder state = projectStateFolder(copy.root());
+  ASSERT_TRUE(state.path) << state.error;
+  constexpr long long kGonePid = 999999003;
+  std::ofstream(*state.path + "/apply.lock") << "{\"pid\":" << kGonePid << ",\"startedAt\":\"5\"}";
+  SetRun r = set({copy.root(), "--locale", "en", "--key", "farewell", "--value", "Bye", "--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  JsonValue v = readJson(r.out);
+  const JsonArray& warnings = v.asObject().at("warnings").asArray();
+  ASSERT_EQ(warnings.size(), 1u) << r.out;
+  EXPECT_NE(warnings[0].asString().find("took over the apply lock from process " + std::to_string(kGonePid)),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(copy.read("en.lproj/Localizable.strings").size(), 0u);
 }
 
 TEST(Layouts, SetRefusesAndCannotLoad) {
