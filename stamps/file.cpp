@@ -138,7 +138,8 @@ std::optional<Stamps> readValidStamps(std::string_view text, bool padded) {
         entries->push_back({loc, kSingular, *stamp});
       } else if (locale.value.type() == element_type::OBJECT) {
         const size_t first = entries->size();
-        for (auto form : locale.value.get_object().value_unsafe()) {
+        const simdjson::dom::object forms = locale.value.get_object().value_unsafe();
+        for (auto form : forms) {
           if (form.value.get_string().get(text)) return std::nullopt;
           const std::optional<Stamp> stamp = parseStampString(text);
           if (!stamp) return std::nullopt;

@@ -133,12 +133,17 @@ void Stamps::set(std::string_view key, std::string_view locale, const std::optio
   const uint32_t loc = localeId(locale);
   const uint32_t cat = quantity ? categoryId(*quantity) : kSingular;
   // A locale holds either one singular stamp or plural ones.
-  std::erase_if(entries, [&](const StampEntry& e) { return e.locale == loc && (e.category == kSingular) != !quantity; });
-  for (StampEntry& e : entries)
-    if (e.locale == loc && e.category == cat) {
+  bool otherShape = false;
+  for (StampEntry& e : entries) {
+    if (e.locale != loc) continue;
+    if (e.category == cat) {
       e.stamp = stamp;
       return;
     }
+    otherShape = otherShape || (e.category == kSingular) != !quantity;
+  }
+  if (otherShape)
+    std::erase_if(entries, [&](const StampEntry& e) { return e.locale == loc && (e.category == kSingular) != !quantity; });
   entries.push_back({loc, cat, stamp});
 }
 
