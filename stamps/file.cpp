@@ -1,5 +1,6 @@
 // The stamps file: reading with its refusals, the strict parser and the byte-exact writer.
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -105,6 +106,7 @@ std::optional<Stamps> readValidStamps(std::string_view text, bool padded) {
   }
   if (!version || !haveSources || !haveStamps) return std::nullopt;
   Stamps out;
+  out.reserveSources(sources.size());
   for (auto member : sources) {
     std::string_view value;
     const std::optional<uint64_t> hash = parseHash(member.key);
@@ -138,12 +140,16 @@ std::optional<Stamps> readValidStamps(std::string_view text, bool padded) {
         entries->push_back({loc, kSingular, *stamp});
       } else if (locale.value.type() == element_type::OBJECT) {
         const size_t first = entries->size();
+        uint32_t nextCategory = 0;
         const simdjson::dom::object forms = locale.value.get_object().value_unsafe();
         for (auto form : forms) {
           if (form.value.get_string().get(text)) return std::nullopt;
           const std::optional<Stamp> stamp = parseStampString(text);
           if (!stamp) return std::nullopt;
-          const uint32_t cat = out.categoryId(form.key);
+          const uint32_t cat = nextCategory < out.categoryCount() && out.categoryName(nextCategory) == form.key
+                                   ? nextCategory
+                                   : out.categoryId(form.key);
+          nextCategory = cat + 1;
           for (size_t i = first; i < entries->size(); ++i)
             if ((*entries)[i].category == cat) return std::nullopt;
           entries->push_back({loc, cat, *stamp});
@@ -346,6 +352,16 @@ std::vector<uint32_t> ranksOf(const std::vector<uint32_t>& order) {
   return rank;
 }
 
+// A large text is written into fresh memory, and on virtual machines a fault per 4 KiB page costs
+// more than writing the text: ask for huge pages where the kernel offers them. Only a hint.
+void preferHugePages(char* data, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  if (size < (size_t(8) << 20)) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Two hex digits per byte, from a table.
 constexpr std::array<char, 512> kHexPairs = [] {
   std::array<char, 512> t{};
@@ -444,6 +460,7 @@ StampsText serializeStamps(const Stamps& stamps) {
   std::string& s = out.text;
   // The padding lets the text be read back without a copy (parseStamps).
   s.reserve(size + simdjson::SIMDJSON_PADDING);
+  preferHugePages(s.data(), s.capacity());
   s += "{\n  \"schemaVersion\": 1,\n";
   if (sources.empty()) {
     s += "  \"sources\": {},\n";

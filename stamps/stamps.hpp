@@ -59,6 +59,7 @@ class Stamps {
   // ---- sources: hash → base text
   const std::string* source(uint64_t hash) const;
   void setSource(uint64_t hash, std::string text);
+  void reserveSources(size_t n) { sources_.reserve(n); }
   const std::unordered_map<uint64_t, std::string>& sources() const { return sources_; }
 
   // ---- stamps by cell (stampOf reads one)

@@ -4,6 +4,10 @@
 #include <array>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/quote.hpp"
 #include "stamps/stamps.hpp"
 
@@ -11,6 +15,7 @@ namespace quillet {
 
 namespace {
 
+#if !defined(__SSE2__)
 // Lower-case hex digit → value, anything else → 16.
 constexpr std::array<uint8_t, 256> kHexValue = [] {
   std::array<uint8_t, 256> t{};
@@ -19,9 +24,26 @@ constexpr std::array<uint8_t, 256> kHexValue = [] {
   for (int c = 0; c < 6; ++c) t[static_cast<size_t>('a' + c)] = static_cast<uint8_t>(10 + c);
   return t;
 }();
+#endif
 
-// Called for every stamp read: no early exit per digit.
+// 16 lower-case hex digits → their value; called for every stamp read.
 inline bool hex16(const char* p, uint64_t& out) {
+#if defined(__SSE2__)
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i letter = _mm_sub_epi8(c, _mm_set1_epi8('a'));
+  // Unsigned x <= n as min(x, n) == x.
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+  const __m128i nibble =
+      _mm_or_si128(_mm_and_si128(isDigit, digit), _mm_andnot_si128(isDigit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+  // Digit pairs into bytes, the first digit high; the first byte is the most significant.
+  const __m128i pairs =
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibble, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(nibble, 8));
+  out = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, _mm_setzero_si128()))));
+  return true;
+#else
   uint64_t v = 0;
   uint8_t bad = 0;
   for (int i = 0; i < 16; ++i) {
@@ -31,6 +53,7 @@ inline bool hex16(const char* p, uint64_t& out) {
   }
   out = v;
   return (bad & 0x10) == 0;
+#endif
 }
 
 }  // namespace

@@ -202,8 +202,12 @@ TEST(StampsWrite, OnlyStampStringsAreStampsAndEditedOrCollidingSourcesAreRefused
   // ever writes well-formed stamps.
   const std::string good = stampTextHash("Hi") + " " + stampTextHash("Salut");
   EXPECT_EQ(stampString(parseStampString(good).value()), good);
+  EXPECT_EQ(parseStampString("0123456789abcdef fedcba9876543210"), (Stamp{0x0123456789abcdefULL, 0xfedcba9876543210ULL}));
   for (const std::string& bad : {std::string("nope"), std::string(), good + " ", good.substr(0, 32), "A" + good.substr(1),
-                                 good.substr(0, 16) + "-" + good.substr(17), good.substr(0, 16) + "  " + good.substr(18)}) {
+                                 good.substr(0, 16) + "-" + good.substr(17), good.substr(0, 16) + "  " + good.substr(18),
+                                 // the neighbours of the digit ranges, and a byte above ASCII
+                                 "/" + good.substr(1), ":" + good.substr(1), "`" + good.substr(1), "g" + good.substr(1),
+                                 good.substr(0, 32) + "\xC0"}) {
     EXPECT_FALSE(parseStampString(bad)) << bad;
     EXPECT_FALSE(isStampString(bad)) << bad;
   }
