@@ -110,9 +110,10 @@ std::optional<Stamps> readValidStamps(std::string_view text, bool padded) {
   for (auto member : sources) {
     std::string_view value;
     const std::optional<uint64_t> hash = parseHash(member.key);
-    if (!hash || member.value.get_string().get(value) || textHashValue(value, true) != *hash || out.source(*hash))
-      return std::nullopt;
+    if (!hash || member.value.get_string().get(value) || textHashValue(value, true) != *hash) return std::nullopt;
+    const size_t had = out.sources().size();
     out.setSource(*hash, std::string(value));
+    if (out.sources().size() == had) return std::nullopt;
   }
   // Locale id → the number of the last key that had it, to find a repeated locale.
   std::vector<uint32_t> seenIn;
@@ -435,10 +436,11 @@ StampsText serializeStamps(const Stamps& stamps) {
     if (entries.empty()) continue;
     written.push_back(k);
     size += keys.keyAt(k).size() * 6 + 16;
-    uint64_t last = entries.front().stamp.source;
-    used.push_back(last);
+    // A key's stamps name a few base texts (one per plural form at most): keep them apart here.
+    const size_t keyFirst = used.size();
     for (const StampEntry& e : entries) {
-      if (e.stamp.source != last) used.push_back(last = e.stamp.source);
+      if (std::find(used.begin() + static_cast<std::ptrdiff_t>(keyFirst), used.end(), e.stamp.source) == used.end())
+        used.push_back(e.stamp.source);
       size += e.category == kSingular ? localeStampLine[e.locale].size() + 36
                                       : categoryStampLine[e.category].size() + 36 + localeLine[e.locale].size() + 16;
     }
