@@ -2,8 +2,9 @@
 // full catalog check, and the stamps file written and read back beside simdjson parsing the same
 // bytes. Best of three, processor time (wall beside it); prints one JSON object.
 //
-//   stamps_timing PROJECT_DIR [verdicts|file]
-// With a part named, only that part runs (ten times), for a profiler.
+//   stamps_timing PROJECT_DIR [verdicts|file|write|read]
+// With a part named, only that part runs (ten times; writing or reading alone a hundred times), for
+// a profiler.
 #include <simdjson.h>
 
 #include <chrono>
@@ -67,13 +68,18 @@ int main(int argc, char** argv) {
   }
   if (argc > 2) {
     const std::string part = argv[2];
-    for (int i = 0; i < 10; ++i) {
+    const std::string written = serializeStamps(all.stamps).text;
+    for (int i = 0; i < (part == "write" || part == "read" ? 100 : 10); ++i) {
       if (part == "verdicts") {
         stampIssues(p, all.stamps, *settings.format);
       } else if (part == "file") {
         if (!parseStamps(serializeStamps(all.stamps).text).ok) return 1;
+      } else if (part == "write") {
+        if (!serializeStamps(all.stamps).ok) return 1;
+      } else if (part == "read") {
+        if (!parseStamps(written).ok) return 1;
       } else {
-        std::cerr << "stamps_timing: the part is verdicts or file\n";
+        std::cerr << "stamps_timing: the part is verdicts, file, write or read\n";
         return 2;
       }
     }

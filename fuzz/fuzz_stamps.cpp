@@ -30,16 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(startsWith(parsed.message, std::string(kStampsFile) + " "));
     return 0;
   }
-  for (auto&& [key, locales] : parsed.stamps.stamps)
-    for (auto&& [locale, stamp] : locales) {
-      if (!stamp.plural) check(isStampString(stamp.stamp));
-      for (auto&& [category, form] : stamp.forms) check(isStampString(form));
-    }
   StampsText written = serializeStamps(parsed.stamps);
   check(written.ok);
   StampsParse again = parseStamps(written.text);
   check(again.ok);
   StampsText twice = serializeStamps(again.stamps);
   check(twice.ok && twice.text == written.text);
+  // What was written reads back to the same stamps (keys without stamps are not written).
+  size_t withStamps = 0;
+  for (auto&& [key, entries] : parsed.stamps.keys()) withStamps += entries.empty() ? 0 : 1;
+  check(again.stamps.size() == withStamps && again.stamps.sources().size() <= parsed.stamps.sources().size());
+  for (auto&& [key, entries] : parsed.stamps.keys())
+    for (const StampEntry& e : entries) {
+      std::optional<std::string> quantity;
+      if (e.category != kSingular) quantity = parsed.stamps.categoryName(e.category);
+      check(stampOf(again.stamps, key, parsed.stamps.localeName(e.locale), quantity) == e.stamp);
+    }
   return 0;
 }

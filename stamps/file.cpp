@@ -1,8 +1,10 @@
 // The stamps file: reading with its refusals, the strict parser and the byte-exact writer.
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 
 #include "core/json.hpp"
@@ -16,8 +18,6 @@ namespace {
 
 const std::string kFile = kStampsFile;
 const std::string kFix = "Restore it from version control, or fix that entry by hand, then run the command again.";
-
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 std::string q40(std::string_view s) { return quoteValue(s, 40); }
 
@@ -68,34 +68,13 @@ std::string badStamp(const std::string& path) {
 
 }  // namespace
 
-bool isHash(std::string_view s) {
-  if (s.size() != 16) return false;
-  // Called for every stamp read, written and judged: a table, and no early exit per digit.
-  static const auto kHex = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = isLowerHex(static_cast<char>(c));
-    return t;
-  }();
-  bool ok = true;
-  for (char c : s) ok &= kHex[static_cast<unsigned char>(c)];
-  return ok;
-}
-
-bool isStampString(std::string_view s) { return s.size() == 33 && s[16] == ' ' && isHash(s.substr(0, 16)) && isHash(s.substr(17)); }
-
-std::string stampTextHash(std::string_view text) {
-  std::string out(16, '0');
-  hashHex(textHashValue(text, true), out.data());
-  return out;
-}
-
 namespace {
 
 // The common case read straight from simdjson's document into the stamps, with no JSON value
 // built in between. Anything it does not take as it is (a refusal, a repeated name, a text
 // simdjson rejects) goes to the full parser below, which words every message: on success both
 // give the same stamps.
-std::optional<Stamps> readValidStamps(std::string_view text) {
+std::optional<Stamps> readValidStamps(std::string_view text, bool padded) {
   using simdjson::dom::element_type;
   thread_local simdjson::dom::parser parser;
   // A large file's buffers are not kept for the rest of the thread's life.
@@ -105,7 +84,7 @@ std::optional<Stamps> readValidStamps(std::string_view text) {
     }
   } release;
   simdjson::dom::element doc;
-  if (parser.parse(text.data(), text.size(), true).get(doc)) return std::nullopt;
+  if (parser.parse(text.data(), text.size(), !padded).get(doc)) return std::nullopt;
   simdjson::dom::object root;
   if (doc.get_object().get(root)) return std::nullopt;
   simdjson::dom::object sources, stampsObject;
@@ -127,45 +106,58 @@ std::optional<Stamps> readValidStamps(std::string_view text) {
   }
   if (!version || !haveSources || !haveStamps) return std::nullopt;
   Stamps out;
-  out.sources.reserve(sources.size());
+  out.reserveSources(sources.size());
   for (auto member : sources) {
     std::string_view value;
-    if (!isHash(member.key) || member.value.get_string().get(value) || stampTextHash(value) != member.key)
-      return std::nullopt;
-    const size_t had = out.sources.size();
-    out.sources.set(std::string(member.key), std::string(value));
-    if (out.sources.size() == had) return std::nullopt;
+    const std::optional<uint64_t> hash = parseHash(member.key);
+    if (!hash || member.value.get_string().get(value) || textHashValue(value, true) != *hash) return std::nullopt;
+    const size_t had = out.sources().size();
+    out.setSource(*hash, std::string(value));
+    if (out.sources().size() == had) return std::nullopt;
   }
-  out.stamps.reserve(stampsObject.size());
+  // Locale id → the number of the last key that had it, to find a repeated locale.
+  std::vector<uint32_t> seenIn;
+  uint32_t keyNumber = 0;
   for (auto member : stampsObject) {
     simdjson::dom::object locales;
     if (member.value.get_object().get(locales)) return std::nullopt;
-    const size_t had = out.stamps.size();
-    OrderedMap<LocaleStamp>& byLocale = out.stamps[member.key];
-    if (out.stamps.size() == had) return std::nullopt;
-    byLocale.reserve(locales.size());
+    Stamps::Entries* entries = out.addKey(std::string(member.key));
+    if (!entries) return std::nullopt;
+    ++keyNumber;
+    entries->reserve(locales.size());
+    // Every key usually lists the same locales in the same order: try the one after the last first.
+    uint32_t next = 0;
     for (auto locale : locales) {
-      LocaleStamp ls;
-      std::string_view stamp;
+      const uint32_t loc = next < out.localeCount() && out.localeName(next) == locale.key ? next : out.localeId(locale.key);
+      next = loc + 1;
+      if (loc >= seenIn.size()) seenIn.resize(loc + 1, 0);
+      if (seenIn[loc] == keyNumber) return std::nullopt;
+      seenIn[loc] = keyNumber;
+      std::string_view text;
       if (locale.value.type() == element_type::STRING) {
-        if (locale.value.get_string().get(stamp)) return std::nullopt;
-        if (!isStampString(stamp)) return std::nullopt;
-        ls.stamp = std::string(stamp);
+        if (locale.value.get_string().get(text)) return std::nullopt;
+        const std::optional<Stamp> stamp = parseStampString(text);
+        if (!stamp) return std::nullopt;
+        entries->push_back({loc, kSingular, *stamp});
       } else if (locale.value.type() == element_type::OBJECT) {
-        ls.plural = true;
-        simdjson::dom::object forms = locale.value.get_object().value_unsafe();
+        const size_t first = entries->size();
+        uint32_t nextCategory = 0;
+        const simdjson::dom::object forms = locale.value.get_object().value_unsafe();
         for (auto form : forms) {
-          if (form.value.get_string().get(stamp) || !isStampString(stamp)) return std::nullopt;
-          const size_t forms = ls.forms.size();
-          ls.forms.set(std::string(form.key), std::string(stamp));
-          if (ls.forms.size() == forms) return std::nullopt;
+          if (form.value.get_string().get(text)) return std::nullopt;
+          const std::optional<Stamp> stamp = parseStampString(text);
+          if (!stamp) return std::nullopt;
+          const uint32_t cat = nextCategory < out.categoryCount() && out.categoryName(nextCategory) == form.key
+                                   ? nextCategory
+                                   : out.categoryId(form.key);
+          nextCategory = cat + 1;
+          for (size_t i = first; i < entries->size(); ++i)
+            if ((*entries)[i].category == cat) return std::nullopt;
+          entries->push_back({loc, cat, *stamp});
         }
       } else {
         return std::nullopt;
       }
-      const size_t before = byLocale.size();
-      byLocale.set(std::string(locale.key), std::move(ls));
-      if (byLocale.size() == before) return std::nullopt;
     }
   }
   return out;
@@ -173,14 +165,25 @@ std::optional<Stamps> readValidStamps(std::string_view text) {
 
 }  // namespace
 
-StampsParse parseStamps(std::string_view input) {
-  if (auto stamps = readValidStamps(stripBom(input))) {
+namespace {
+
+// `padded`: the bytes after the text may be read (simdjson reads up to its padding past the end).
+StampsParse parseStampsText(std::string_view input, bool padded) {
+  if (auto stamps = readValidStamps(stripBom(input), padded)) {
     StampsParse out;
     out.ok = true;
     out.stamps = std::move(*stamps);
     return out;
   }
   return stamps_detail::parseStampsDocument(input);
+}
+
+}  // namespace
+
+StampsParse parseStamps(std::string_view input) { return parseStampsText(input, false); }
+
+StampsParse parseStamps(const std::string& input) {
+  return parseStampsText(input, input.capacity() - input.size() >= simdjson::SIMDJSON_PADDING);
 }
 
 StampsParse stamps_detail::parseStampsDocument(std::string_view input) {
@@ -228,39 +231,41 @@ StampsParse stamps_detail::parseStampsDocument(std::string_view input) {
   for (auto&& [hash, value] : sources->asObject()) {
     if (!isHash(hash)) return fail("sources key " + q40(hash) + " is not a 16-character lowercase hex hash. " + kFix);
     if (!value.isString()) return fail("sources[" + q40(hash) + "] is not a string. " + kFix);
-    if (stampTextHash(value.asString()) != hash)
+    if (textHashValue(value.asString(), true) != *parseHash(hash))
       return fail("sources[" + q40(hash) + "] holds a text that does not hash to " + q40(hash) +
                   ", so it was edited. Restore it from version control. Editing a base text here does not confirm a "
                   "translation.");
-    out.stamps.sources.set(hash, value.asString());
+    out.stamps.setSource(*parseHash(hash), value.asString());
   }
   for (auto&& [key, locales] : stamps->asObject()) {
     if (!locales.isObject()) return fail("stamps[" + q40(key) + "] is not an object of locales. " + kFix);
-    OrderedMap<LocaleStamp>& byLocale = out.stamps.stamps[key];
+    // Names in a JSON object as read are unique.
+    Stamps::Entries* entries = out.stamps.addKey(key);
+    if (!entries) entries = out.stamps.entriesOf(key);
     for (auto&& [locale, value] : locales.asObject()) {
       const std::string path = "stamps[" + q40(key) + "][" + q40(locale) + "]";
-      LocaleStamp ls;
+      const uint32_t loc = out.stamps.localeId(locale);
       if (value.isString()) {
-        if (!isStampString(value.asString())) {
+        const std::optional<Stamp> stamp = parseStampString(value.asString());
+        if (!stamp) {
           out.message = badStamp(path);
           return out;
         }
-        ls.stamp = value.asString();
+        entries->push_back({loc, kSingular, *stamp});
       } else if (value.isObject()) {
-        ls.plural = true;
-        for (auto&& [category, stamp] : value.asObject()) {
+        for (auto&& [category, form] : value.asObject()) {
           const std::string formPath = path + "[" + q40(category) + "]";
-          if (!stamp.isString()) return fail(formPath + " is neither a stamp nor an object of plural forms. " + kFix);
-          if (!isStampString(stamp.asString())) {
+          if (!form.isString()) return fail(formPath + " is neither a stamp nor an object of plural forms. " + kFix);
+          const std::optional<Stamp> stamp = parseStampString(form.asString());
+          if (!stamp) {
             out.message = badStamp(formPath);
             return out;
           }
-          ls.forms.set(category, stamp.asString());
+          entries->push_back({loc, out.stamps.categoryId(category), *stamp});
         }
       } else {
         return fail(path + " is neither a stamp nor an object of plural forms. " + kFix);
       }
-      byLocale.set(locale, std::move(ls));
     }
   }
   out.ok = true;
@@ -316,35 +321,73 @@ StampsRead readStampsFile(const ListingCache& listing, const std::string& root) 
 
 std::optional<std::string> recordSource(Stamps& stamps, const std::string& text) {
   std::string folded = text.find('\r') == std::string::npos ? text : crlfToLf(text);
-  std::string hash = textHash(folded);
-  if (const std::string* held = stamps.sources.find(hash)) {
-    if (*held != folded)
-      return kFile + " cannot record a base text: a different text already sits under hash " + hash + ".";
+  const uint64_t hash = textHashValue(folded);
+  if (const std::string* held = stamps.source(hash)) {
+    if (*held != folded) {
+      std::string hex(16, '0');
+      hashHex(hash, hex.data());
+      return kFile + " cannot record a base text: a different text already sits under hash " + hex + ".";
+    }
     return std::nullopt;
   }
-  stamps.sources.set(hash, std::move(folded));
+  stamps.setSource(hash, std::move(folded));
   return std::nullopt;
 }
 
 namespace {
 
-// The positions of a map's members in UTF-16 order of their names (most maps are in it already).
-template <class V>
-std::vector<size_t> sortedOrder(const OrderedMap<V>& map) {
-  std::vector<size_t> order(map.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+// Positions 0 … n-1 in UTF-16 order of their names (most lists are in it already).
+template <class NameOf>
+std::vector<uint32_t> sortedOrder(size_t n, const NameOf& nameOf) {
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
   bool sorted = true;
-  for (size_t i = 1; i < order.size() && sorted; ++i) sorted = !utf16Less(map.keyAt(i), map.keyAt(i - 1));
-  if (!sorted)
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return utf16Less(map.keyAt(a), map.keyAt(b)); });
+  for (size_t i = 1; i < n && sorted; ++i) sorted = !utf16Less(nameOf(i), nameOf(i - 1));
+  if (!sorted) std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return utf16Less(nameOf(a), nameOf(b)); });
   return order;
 }
 
-// A stamp string goes out as it is: it was checked to be hex digits and one space.
-void appendStamp(std::string& s, const std::string& stamp) {
-  s += '"';
-  s += stamp;
-  s += '"';
+std::vector<uint32_t> ranksOf(const std::vector<uint32_t>& order) {
+  std::vector<uint32_t> rank(order.size());
+  for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<uint32_t>(i);
+  return rank;
+}
+
+// A large text is written into fresh memory, and on virtual machines a fault per 4 KiB page costs
+// more than writing the text: ask for huge pages where the kernel offers them. Only a hint.
+void preferHugePages(char* data, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  if (size < (size_t(8) << 20)) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Two hex digits per byte, from a table.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> t{};
+  const char* digits = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i) {
+    t[static_cast<size_t>(2 * i)] = digits[i >> 4];
+    t[static_cast<size_t>(2 * i + 1)] = digits[i & 15];
+  }
+  return t;
+}();
+
+inline void putHex(char* out, uint64_t h) {
+  for (int i = 7; i >= 0; --i, h >>= 8) std::memcpy(out + 2 * i, &kHexPairs[(h & 0xFF) * 2], 2);
+}
+
+// One line holding a stamp: `prefix` (indent, JSON of the name, ": \""), the stamp, "\"" and the
+// comma or not. The line goes in whole, then its digits are written in place.
+inline void putStampLine(std::string& s, const std::string& prefix, const Stamp& stamp, bool comma) {
+  const size_t at = s.size();
+  s.append(prefix);
+  s.append("0000000000000000 0000000000000000\",\n", comma ? 36 : 35);
+  if (!comma) s.back() = '\n';
+  char* p = s.data() + at + prefix.size();
+  putHex(p, stamp.source);
+  putHex(p + 17, stamp.target);
 }
 
 }  // namespace
@@ -357,113 +400,114 @@ StampsText serializeStamps(const Stamps& stamps) {
     out.message = std::move(message);
     return out;
   };
-  // Which sources the stamps use (one lookup per key and hash, not per stamp), validating every
-  // stamp on the way, and how long the text will be.
-  std::vector<char> used(stamps.sources.size(), 0);
-  size_t size = 64;
-  std::string_view lastHash;
-  auto use = [&](const std::string& stamp) {
-    std::string_view hash = std::string_view(stamp).substr(0, 16);
-    if (hash == lastHash) return;
-    lastHash = hash;
-    if (auto at = stamps.sources.position(hash)) used[*at] = 1;
+  const auto& keys = stamps.keys();
+  // Names in order, and the start of each name's line written once.
+  const std::vector<uint32_t> localeRank =
+      ranksOf(sortedOrder(stamps.localeCount(), [&](size_t i) -> std::string_view { return stamps.localeName(static_cast<uint32_t>(i)); }));
+  const std::vector<uint32_t> categoryRank = ranksOf(
+      sortedOrder(stamps.categoryCount(), [&](size_t i) -> std::string_view { return stamps.categoryName(static_cast<uint32_t>(i)); }));
+  std::vector<std::string> localeLine(stamps.localeCount()), localeStampLine(stamps.localeCount()),
+      categoryStampLine(stamps.categoryCount());
+  for (uint32_t i = 0; i < stamps.localeCount(); ++i) {
+    localeLine[i] = "      ";
+    appendJsonString(localeLine[i], stamps.localeName(i));
+    localeStampLine[i] = localeLine[i] + ": \"";
+  }
+  for (uint32_t i = 0; i < stamps.categoryCount(); ++i) {
+    categoryStampLine[i] = "        ";
+    appendJsonString(categoryStampLine[i], stamps.categoryName(i));
+    categoryStampLine[i] += ": \"";
+  }
+  auto before = [&](const StampEntry& a, const StampEntry& b) {
+    if (a.locale != b.locale) return localeRank[a.locale] < localeRank[b.locale];
+    const uint32_t ca = a.category == kSingular ? 0 : categoryRank[a.category];
+    const uint32_t cb = b.category == kSingular ? 0 : categoryRank[b.category];
+    return ca < cb;
   };
-  const std::vector<size_t> keyOrder = sortedOrder(stamps.stamps);
-  std::vector<std::vector<size_t>> localeOrders(keyOrder.size());
-  for (size_t k = 0; k < keyOrder.size(); ++k) {
-    const std::string& key = stamps.stamps.keyAt(keyOrder[k]);
-    const auto& byLocale = stamps.stamps.valueAt(keyOrder[k]);
-    std::vector<size_t>& locales = localeOrders[k];
-    for (size_t l : sortedOrder(byLocale)) {
-      const std::string& locale = byLocale.keyAt(l);
-      const LocaleStamp& ls = byLocale.valueAt(l);
-      if (!ls.plural) {
-        if (!isStampString(ls.stamp))
-          return fail(kFile + " cannot be written: stamps[" + q40(key) + "][" + q40(locale) +
-                      "] is not \"<sourceHash> <targetHash>\".");
-        use(ls.stamp);
-        size += locale.size() + 48;
-      } else {
-        if (ls.forms.empty()) continue;
-        for (auto&& [category, stamp] : ls.forms) {
-          if (!isStampString(stamp))
-            return fail(kFile + " cannot be written: stamps[" + q40(key) + "][" + q40(locale) + "][" + q40(category) +
-                        "] is not \"<sourceHash> <targetHash>\".");
-          use(stamp);
-          size += category.size() + 50;
-        }
-        size += locale.size() + 20;
+
+  // The keys with stamps in order, which sources they use (the stamps of a key mostly share one),
+  // and how long the text will be.
+  const std::vector<uint32_t> keyOrder = sortedOrder(keys.size(), [&](size_t i) -> std::string_view { return keys.keyAt(i); });
+  std::vector<uint32_t> written;
+  std::vector<uint64_t> used;
+  size_t size = 128;
+  for (uint32_t k : keyOrder) {
+    const Stamps::Entries& entries = keys.valueAt(k);
+    if (entries.empty()) continue;
+    written.push_back(k);
+    size += keys.keyAt(k).size() * 6 + 16;
+    // A key's stamps name a few base texts (one per plural form at most): keep them apart here.
+    const size_t keyFirst = used.size();
+    for (const StampEntry& e : entries) {
+      if (std::find(used.begin() + static_cast<std::ptrdiff_t>(keyFirst), used.end(), e.stamp.source) == used.end())
+        used.push_back(e.stamp.source);
+      size += e.category == kSingular ? localeStampLine[e.locale].size() + 36
+                                      : categoryStampLine[e.category].size() + 36 + localeLine[e.locale].size() + 16;
+    }
+  }
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  std::vector<std::pair<uint64_t, const std::string*>> sources;
+  for (uint64_t h : used)
+    if (const std::string* text = stamps.source(h)) {
+      if (textHashValue(*text, true) != h) {
+        std::string hex(16, '0');
+        hashHex(h, hex.data());
+        return fail(kFile + " cannot be written: sources[" + q40(hex) + "] does not hash to its key.");
       }
-      locales.push_back(l);
+      sources.emplace_back(h, text);
+      size += text->size() * 6 + 32;
     }
-    size += key.size() + 16;
-  }
-  std::vector<size_t> sources;
-  for (size_t i = 0; i < used.size(); ++i)
-    if (used[i]) {
-      sources.push_back(i);
-      size += stamps.sources.valueAt(i).size() * 9 / 8 + 32;
-    }
-  std::sort(sources.begin(), sources.end(),
-            [&](size_t a, size_t b) { return stamps.sources.keyAt(a) < stamps.sources.keyAt(b); });
-  for (size_t i : sources) {
-    const std::string& hash = stamps.sources.keyAt(i);
-    if (stampTextHash(stamps.sources.valueAt(i)) != hash)
-      return fail(kFile + " cannot be written: sources[" + q40(hash) + "] does not hash to its key.");
-  }
 
   std::string& s = out.text;
-  s.reserve(size);
+  // The padding lets the text be read back without a copy (parseStamps).
+  s.reserve(size + simdjson::SIMDJSON_PADDING);
+  preferHugePages(s.data(), s.capacity());
   s += "{\n  \"schemaVersion\": 1,\n";
   if (sources.empty()) {
     s += "  \"sources\": {},\n";
   } else {
     s += "  \"sources\": {\n";
     for (size_t i = 0; i < sources.size(); ++i) {
-      s += "    ";
-      appendStamp(s, stamps.sources.keyAt(sources[i]));
-      s += ": ";
-      appendJsonString(s, stamps.sources.valueAt(sources[i]));
+      const size_t at = s.size();
+      s += "    \"0000000000000000\": ";
+      putHex(s.data() + at + 5, sources[i].first);
+      appendJsonString(s, *sources[i].second);
       s += i + 1 < sources.size() ? ",\n" : "\n";
     }
     s += "  },\n";
   }
-  std::vector<size_t> keys;
-  for (size_t k = 0; k < keyOrder.size(); ++k)
-    if (!localeOrders[k].empty()) keys.push_back(k);
-  if (keys.empty()) {
+  if (written.empty()) {
     s += "  \"stamps\": {}\n";
   } else {
     s += "  \"stamps\": {\n";
-    for (size_t n = 0; n < keys.size(); ++n) {
-      const size_t k = keys[n];
-      const auto& byLocale = stamps.stamps.valueAt(keyOrder[k]);
-      s += "    ";
-      appendJsonString(s, stamps.stamps.keyAt(keyOrder[k]));
-      s += ": {\n";
-      const std::vector<size_t>& locales = localeOrders[k];
-      for (size_t l = 0; l < locales.size(); ++l) {
-        s += "      ";
-        appendJsonString(s, byLocale.keyAt(locales[l]));
-        const LocaleStamp& ls = byLocale.valueAt(locales[l]);
-        if (!ls.plural) {
-          s += ": ";
-          appendStamp(s, ls.stamp);
-        } else {
-          s += ": {\n";
-          const std::vector<size_t> cats = sortedOrder(ls.forms);
-          for (size_t c = 0; c < cats.size(); ++c) {
-            s += "        ";
-            appendJsonString(s, ls.forms.keyAt(cats[c]));
-            s += ": ";
-            appendStamp(s, ls.forms.valueAt(cats[c]));
-            s += c + 1 < cats.size() ? ",\n" : "\n";
-          }
-          s += "      }";
-        }
-        s += l + 1 < locales.size() ? ",\n" : "\n";
+    std::vector<StampEntry> sorted;
+    for (size_t n = 0; n < written.size(); ++n) {
+      const Stamps::Entries* entries = &keys.valueAt(written[n]);
+      if (!std::is_sorted(entries->begin(), entries->end(), before)) {
+        sorted.assign(entries->begin(), entries->end());
+        std::sort(sorted.begin(), sorted.end(), before);
+        entries = &sorted;
       }
-      s += n + 1 < keys.size() ? "    },\n" : "    }\n";
+      s += "    ";
+      appendJsonString(s, keys.keyAt(written[n]));
+      s += ": {\n";
+      const StampEntry* e = entries->data();
+      const StampEntry* end = e + entries->size();
+      while (e < end) {
+        if (e->category == kSingular) {
+          putStampLine(s, localeStampLine[e->locale], e->stamp, e + 1 < end);
+          ++e;
+          continue;
+        }
+        const uint32_t loc = e->locale;
+        s += localeLine[loc];
+        s += ": {\n";
+        for (; e < end && e->locale == loc; ++e)
+          putStampLine(s, categoryStampLine[e->category], e->stamp, e + 1 < end && e[1].locale == loc);
+        s += e < end ? "      },\n" : "      }\n";
+      }
+      s += n + 1 < written.size() ? "    },\n" : "    }\n";
     }
     s += "  }\n";
   }

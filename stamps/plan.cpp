@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/message.hpp"
+#include "core/quote.hpp"
 #include "stamps/stamps.hpp"
 
 namespace quillet {
@@ -11,22 +12,6 @@ namespace quillet {
 namespace {
 
 bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
-
-void setStamp(Stamps& stamps, const std::string& key, const std::string& locale, const std::optional<std::string>& quantity,
-              std::string stamp) {
-  LocaleStamp& ls = stamps.stamps[key][locale];
-  if (!quantity) {
-    ls.plural = false;
-    ls.forms.clear();
-    ls.stamp = std::move(stamp);
-    return;
-  }
-  if (!ls.plural) {
-    ls.plural = true;
-    ls.stamp.clear();
-  }
-  ls.forms.set(*quantity, std::move(stamp));
-}
 
 std::string withSeparators(size_t n) {
   std::string digits = std::to_string(n);
@@ -68,12 +53,7 @@ StampsWritePlan planStampsWrite(const StampsWriteInput& in) {
 
   for (const auto& [from, to] : in.renames) {
     if (from == to) continue;
-    if (auto* moved = stamps.stamps.find(from)) {
-      OrderedMap<LocaleStamp> entry = std::move(*moved);
-      stamps.stamps.erase(from);
-      stamps.stamps.set(to, std::move(entry));
-      changed = true;
-    }
+    if (stamps.rename(from, to)) changed = true;
   }
 
   const bool baseExists = project.files.contains(project.baseLocale);
@@ -107,26 +87,26 @@ StampsWritePlan planStampsWrite(const StampsWriteInput& in) {
       continue;
     }
     const auto old = stampOf(stamps, c.key, c.locale, c.quantity);
-    std::string stamp;
+    Stamp stamp;
     if (stampIt) {
       if (auto failure = recordSource(stamps, cell->sourceValue)) return fail(*failure);
-      stamp = stampTextHash(cell->sourceValue) + " " + stampTextHash(cell->targetValue);
+      stamp = stampOfTexts(cell->sourceValue, cell->targetValue);
     } else {
       const bool reviewNow = review && review(c.key, c.locale, c.quantity);
-      Verdict before = cellVerdict(old, stamps.sources, cell->sourceValue, intent.before, reviewNow);
+      Verdict before = cellVerdict(old, stamps, cell->sourceValue, intent.before, reviewNow);
       if (!before.stamped || (before.status != "current" && before.status != "stale")) {
         out.skipped.push_back({c, "carry-not-allowed"});
         continue;
       }
-      stamp = old->substr(0, 16) + " " + stampTextHash(cell->targetValue);
+      stamp = {old->source, textHashValue(cell->targetValue, true)};
       if (before.status == "stale" &&
-          cellVerdict(stamp, stamps.sources, cell->sourceValue, cell->targetValue, reviewNow).status == "current") {
+          cellVerdict(stamp, stamps, cell->sourceValue, cell->targetValue, reviewNow).status == "current") {
         out.skipped.push_back({c, "carry-not-allowed"});
         continue;
       }
     }
     if (old != stamp) {
-      setStamp(stamps, c.key, c.locale, c.quantity, std::move(stamp));
+      stamps.set(c.key, c.locale, c.quantity, stamp);
       changed = true;
     }
   }
@@ -141,33 +121,27 @@ StampsWritePlan planStampsWrite(const StampsWriteInput& in) {
       std::set<std::string> known(project.allKeys.begin(), project.allKeys.end());
       Escaping escaping = escapingOfProject(project);
       std::vector<std::string> dropKeys;
-      for (auto&& [key, byLocale] : stamps.stamps) {
+      const std::optional<uint32_t> baseId = stamps.findLocale(project.baseLocale);
+      for (size_t k = 0; k < stamps.keys().size(); ++k) {
+        const std::string& key = stamps.keys().keyAt(k);
         if (!inBase(key)) {
           if (!known.contains(key)) dropKeys.push_back(key);
           continue;
         }
-        std::vector<std::string> dropLocales;
-        for (auto&& [locale, ls] : byLocale) {
-          if (locale == project.baseLocale) continue;
-          const LocaleFile* f = project.files.find(locale);
-          if (!ls.plural) {
-            bool singular = f && (f->entries.contains(key) || pluralShape(base, *f, key, escaping) == "locale-lifted");
-            if (!singular) dropLocales.push_back(locale);
-            continue;
-          }
+        Stamps::Entries& entries = *stamps.entriesOf(key);
+        // Per locale of the key: whether its singular stamp names a cell, and its plural forms.
+        const size_t had = std::erase_if(entries, [&](const StampEntry& e) {
+          if (baseId && e.locale == *baseId) return false;
+          const LocaleFile* f = project.files.find(stamps.localeName(e.locale));
+          if (e.category == kSingular)
+            return !(f && (f->entries.contains(key) || pluralShape(base, *f, key, escaping) == "locale-lifted"));
           const PluralForms* forms = f && f->plurals ? f->plurals->find(key) : nullptr;
-          std::vector<std::string> dropForms;
-          for (auto&& [cat, s] : ls.forms)
-            if (!forms || !forms->contains(cat)) dropForms.push_back(cat);
-          for (const auto& cat : dropForms) ls.forms.erase(cat);
-          if (!dropForms.empty()) changed = true;
-          if (ls.forms.empty()) dropLocales.push_back(locale);
-        }
-        for (const auto& locale : dropLocales) byLocale.erase(locale);
-        if (!dropLocales.empty()) changed = true;
-        if (byLocale.empty()) dropKeys.push_back(key);
+          return !forms || !forms->contains(stamps.categoryName(e.category));
+        });
+        if (had) changed = true;
+        if (entries.empty()) dropKeys.push_back(key);
       }
-      for (const auto& key : dropKeys) stamps.stamps.erase(key);
+      for (const auto& key : dropKeys) stamps.erase(key);
       if (!dropKeys.empty()) changed = true;
     }
   }
@@ -199,7 +173,7 @@ StampsOnPlan planStampAll(const Project& project, const Stamps& existing, const 
       failure = *f;
       return;
     }
-    setStamp(out.stamps, c.key, c.locale, c.quantity, stampTextHash(c.sourceValue) + " " + stampTextHash(c.targetValue));
+    out.stamps.set(c.key, c.locale, c.quantity, stampOfTexts(c.sourceValue, c.targetValue));
     ++out.stamped;
     locales.insert(c.locale);
   });

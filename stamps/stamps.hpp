@@ -3,10 +3,12 @@
 // translation was confirmed against, the verdict of every translation cell, the issues and texts
 // that show verdicts, and the save-time plan that keeps the file in step with the locale files.
 // Nothing here writes a file: the planned text goes to the staged commit with the locale files.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "checks/issue.hpp"
@@ -19,26 +21,82 @@ namespace quillet {
 
 inline constexpr const char* kStampsFile = ".quillet/source-stamps.json";
 
-// The stamps of one key in one locale: a stamp string for a singular translation, or one per plural
-// category.
-struct LocaleStamp {
-  bool plural = false;
-  std::string stamp;               // singular
-  OrderedMap<std::string> forms;   // plural: category → stamp
-  bool operator==(const LocaleStamp&) const = default;
-};
-
-struct Stamps {
-  OrderedMap<std::string> sources;                 // hash → base text
-  OrderedMap<OrderedMap<LocaleStamp>> stamps;      // key → locale → stamp(s)
-  bool operator==(const Stamps&) const = default;
+// A stamp: the hash of the base text and the hash of the translation when it was confirmed.
+struct Stamp {
+  uint64_t source = 0;
+  uint64_t target = 0;
+  bool operator==(const Stamp&) const = default;
 };
 
 // "{sourceHash} {targetHash}": two 16-digit lower-case hex hashes and one space.
 bool isStampString(std::string_view s);
 bool isHash(std::string_view s);
+// The stamp a string names, when it matches the pattern; the hash 16 hex digits name.
+std::optional<Stamp> parseStampString(std::string_view s);
+std::optional<uint64_t> parseHash(std::string_view s);
+std::string stampString(const Stamp& s);
 // The hash a base text or translation is stamped with (CRLF folded to LF first).
 std::string stampTextHash(std::string_view text);
+// The stamp confirming `translation` against `base` as they are now.
+Stamp stampOfTexts(std::string_view base, std::string_view translation);
+
+// One stamp of a key: its locale, its plural category (kSingular for a singular translation) and
+// the hashes. Names are indices into the names the table holds once.
+inline constexpr uint32_t kSingular = UINT32_MAX;
+struct StampEntry {
+  uint32_t locale = 0;
+  uint32_t category = kSingular;
+  Stamp stamp;
+};
+
+// The stamps of a project: key → locale → a stamp (singular) or plural category → stamp, and the
+// base texts by hash. A million stamps are read, judged and written: a stamp is two numbers in one
+// vector per key, and locale and category names are held once for the whole table.
+class Stamps {
+ public:
+  using Entries = std::vector<StampEntry>;
+
+  // ---- sources: hash → base text
+  const std::string* source(uint64_t hash) const;
+  void setSource(uint64_t hash, std::string text);
+  void reserveSources(size_t n) { sources_.reserve(n); }
+  const std::unordered_map<uint64_t, std::string>& sources() const { return sources_; }
+
+  // ---- stamps by cell (stampOf reads one)
+  // A singular stamp replaces the locale's plural ones, and a plural one its singular stamp.
+  void set(std::string_view key, std::string_view locale, const std::optional<std::string>& quantity, Stamp stamp);
+  bool contains(std::string_view key) const { return keys_.contains(key); }
+  size_t size() const { return keys_.size(); }
+  // The locales a key has stamps in, in the order they were added.
+  std::vector<std::string> localesOf(std::string_view key) const;
+  // Moves a key's stamps to another key (replacing what that key had); false when it had none.
+  bool rename(std::string_view from, std::string to);
+  bool erase(std::string_view key) { return keys_.erase(key); }
+
+  // ---- the table itself, for the file and the walks over every cell
+  const OrderedMap<Entries>& keys() const { return keys_; }
+  Entries* entriesOf(std::string_view key) { return keys_.find(key); }
+  const Entries* entriesOf(std::string_view key) const { return keys_.find(key); }
+  // A new key with no stamps yet; nothing when the key is there already.
+  Entries* addKey(std::string key);
+  uint32_t localeId(std::string_view name);
+  uint32_t categoryId(std::string_view name);
+  std::optional<uint32_t> findLocale(std::string_view name) const;
+  std::optional<uint32_t> findCategory(std::string_view name) const;
+  const std::string& localeName(uint32_t id) const { return localeNames_[id]; }
+  const std::string& categoryName(uint32_t id) const { return categoryNames_[id]; }
+  size_t localeCount() const { return localeNames_.size(); }
+  size_t categoryCount() const { return categoryNames_.size(); }
+
+  // The same stamps and sources, whatever order they were added in.
+  bool operator==(const Stamps& o) const;
+
+ private:
+  OrderedMap<Entries> keys_;
+  std::vector<std::string> localeNames_, categoryNames_;
+  OrderedMap<uint32_t> localeIds_, categoryIds_;
+  std::unordered_map<uint64_t, std::string> sources_;
+};
 
 // ---- the file ----
 struct StampsRead {
@@ -83,7 +141,8 @@ struct Verdict {
   bool operator==(const Verdict&) const = default;
 };
 
-Verdict cellVerdict(const std::optional<std::string>& stamp, const OrderedMap<std::string>& sources,
+// `sources`: the table whose base texts the stamp's source hash is looked up in.
+Verdict cellVerdict(const std::optional<Stamp>& stamp, const Stamps& sources,
                     std::string_view baseNow, std::string_view translationNow, bool catalogReview);
 
 struct StampCell {
@@ -103,9 +162,9 @@ using NeedsReview = std::function<bool(const std::string& key, const std::string
 // The catalog review test of a project in its effective format (String Catalogs only).
 NeedsReview catalogReviewTest(const Project& project, const std::string& format);
 
-// The stamp of a cell in `stamps`, when there is a valid one.
-std::optional<std::string> stampOf(const Stamps& stamps, const std::string& key, const std::string& locale,
-                                   const std::optional<std::string>& quantity);
+// The stamp of a cell in `stamps`, when it has one.
+std::optional<Stamp> stampOf(const Stamps& stamps, std::string_view key, std::string_view locale,
+                             const std::optional<std::string>& quantity);
 
 // Visits every stamp cell of the project with its verdict.
 void stampCells(const Project& project, const Stamps& stamps, const NeedsReview& needsReview,

@@ -43,20 +43,6 @@ std::optional<std::string> formOfMessage(std::string_view message, const std::st
   return std::nullopt;
 }
 
-// Whether the 16 hex digits `hex` name `hash`.
-bool namesHash(std::string_view hex, uint64_t hash) {
-  char digits[16];
-  hashHex(hash, digits);
-  return hex.size() == 16 && std::memcmp(digits, hex.data(), 16) == 0;
-}
-
-// The valid stamp string of a cell within its locale's stamps, without copying it.
-const std::string* stampIn(const LocaleStamp* ls, const std::string* quantity) {
-  if (!ls || ls->plural != (quantity != nullptr)) return nullptr;
-  const std::string* s = quantity ? ls->forms.find(*quantity) : &ls->stamp;
-  return s && isStampString(*s) ? s : nullptr;
-}
-
 struct CellWalker {
   const Project& project;
   const Stamps& stamps;
@@ -67,57 +53,69 @@ struct CellWalker {
   // Counts current cells instead of visiting them.
   size_t* currentCount = nullptr;
 
-  // Per key: its stamps, where the last locale was found among them, and whether a base text
-  // still is the one a source hash names (asked once per base text and hash, not per cell).
-  const OrderedMap<LocaleStamp>* keyStamps = nullptr;
-  size_t localeHint = 0;
+  // The stamps table's id of each walked locale (the `locales` of key()).
+  std::vector<std::optional<uint32_t>> localeIds = {};
+
+  // Per key: its stamps, where the last stamp was found among them, and whether a base text still
+  // is the one a source hash names (asked once per base text and hash, not per cell).
+  const Stamps::Entries* keyEntries = nullptr;
+  size_t entryHint = 0;
   struct BaseCheck {
     const std::string* base;
-    std::string_view sourceHash;
+    uint64_t sourceHash;
     bool unchanged;
   };
   std::vector<BaseCheck> baseChecks = {};
 
-  const LocaleStamp* localeStamps(const std::string& locale) {
-    if (!keyStamps) return nullptr;
-    // Both lists are usually in the same order: try the place after the last one first.
-    if (localeHint < keyStamps->size() && keyStamps->keyAt(localeHint) == locale)
-      return &keyStamps->valueAt(localeHint++);
-    auto at = keyStamps->position(locale);
-    if (!at) return nullptr;
-    localeHint = *at + 1;
-    return &keyStamps->valueAt(*at);
+  std::optional<Stamp> stampFor(size_t li, const std::string* quantity) {
+    if (!keyEntries || !localeIds[li]) return std::nullopt;
+    const uint32_t loc = *localeIds[li];
+    uint32_t cat = kSingular;
+    if (quantity) {
+      auto c = stamps.findCategory(*quantity);
+      if (!c) return std::nullopt;
+      cat = *c;
+    }
+    // The key's stamps are mostly in the order the cells are walked: look after the last one first.
+    const Stamps::Entries& entries = *keyEntries;
+    const size_t n = entries.size();
+    for (size_t i = 0, j = entryHint; i < n; ++i, ++j) {
+      if (j >= n) j -= n;
+      if (entries[j].locale == loc && entries[j].category == cat) {
+        entryHint = j + 1;
+        return entries[j].stamp;
+      }
+    }
+    return std::nullopt;
   }
 
   // `stableBase`: the base text lives in the project for the whole walk, so its answer may be kept.
-  bool baseUnchanged(std::string_view base, const std::string* stableBase, std::string_view sourceHash) {
+  bool baseUnchanged(std::string_view base, const std::string* stableBase, uint64_t sourceHash) {
     if (stableBase)
       for (const BaseCheck& c : baseChecks)
         if (c.base == stableBase && c.sourceHash == sourceHash) return c.unchanged;
     bool unchanged;
-    if (const std::string* stored = stamps.sources.find(sourceHash))
+    if (const std::string* stored = stamps.source(sourceHash))
       unchanged = base.find('\r') == std::string_view::npos ? *stored == base : *stored == crlfToLf(base);
     else
-      unchanged = namesHash(sourceHash, textHashValue(base, true));
+      unchanged = textHashValue(base, true) == sourceHash;
     if (stableBase && baseChecks.size() < 16) baseChecks.push_back({stableBase, sourceHash, unchanged});
     return unchanged;
   }
 
   // Whether a stamped cell is current, without building its verdict: most cells of a project are,
   // and the full pass only needs to count them.
-  bool isCurrent(const std::string* stamp, std::string_view base, const std::string* stableBase,
+  bool isCurrent(const std::optional<Stamp>& stamp, std::string_view base, const std::string* stableBase,
                  std::string_view translation) {
-    if (!stamp) return false;
-    const std::string_view s = *stamp;
-    return namesHash(s.substr(17), textHashValue(translation, true)) && baseUnchanged(base, stableBase, s.substr(0, 16));
+    return stamp && stamp->target == textHashValue(translation, true) && baseUnchanged(base, stableBase, stamp->source);
   }
 
-  void emit(const std::string& key, const std::string& locale, const LocaleStamp* ls, const std::string* quantity,
+  void emit(const std::string& key, const std::string& locale, size_t li, const std::string* quantity,
             const std::string& base, bool stableBase, const std::string& target, bool wholeMessage) {
     std::optional<std::string> q;
     if (quantity) q = *quantity;
     bool review = needsReview && needsReview(key, locale, q);
-    const std::string* stamp = stampIn(ls, quantity);
+    const std::optional<Stamp> stamp = stampFor(li, quantity);
     if (currentCount && !review && isCurrent(stamp, base, stableBase ? &base : nullptr, target)) {
       ++*currentCount;
       return;
@@ -129,8 +127,7 @@ struct CellWalker {
     cell.sourceValue = folded(base);
     cell.targetValue = folded(target);
     cell.wholeMessage = wholeMessage;
-    cell.verdict = cellVerdict(stamp ? std::optional<std::string>(*stamp) : std::nullopt, stamps.sources,
-                               cell.sourceValue, cell.targetValue, review);
+    cell.verdict = cellVerdict(stamp, stamps, cell.sourceValue, cell.targetValue, review);
     visit(cell);
   }
 
@@ -144,8 +141,8 @@ struct CellWalker {
     if (pluralKind(baseMeta) == "opaque") return;
     const std::string baseKind = variantKindOf(baseMeta);
     const bool excludedByBase = excludedFromTranslation(baseMeta, nullptr);
-    keyStamps = stamps.stamps.find(key);
-    localeHint = 0;
+    keyEntries = stamps.entriesOf(key);
+    entryHint = 0;
     baseChecks.clear();
     for (size_t li = 0; li < locales.size(); ++li) {
       const LocaleFile& f = *locales[li];
@@ -163,32 +160,30 @@ struct CellWalker {
         // The base's plural, written by this locale as one whole message.
         if (filled)
           if (auto whole = pluralMessageOf(base, key, escaping))
-            emit(key, f.locale, localeStamps(f.locale), nullptr, *whole, false, *entry, true);
+            emit(key, f.locale, li, nullptr, *whole, false, *entry, true);
         continue;
       }
       if (shape == "locale-lifted") {
         if (auto whole = pluralMessageOf(f, key, escaping); whole && !whole->empty() && baseEntry)
-          emit(key, f.locale, localeStamps(f.locale), nullptr, *baseEntry, true, *whole, false);
+          emit(key, f.locale, li, nullptr, *baseEntry, true, *whole, false);
         continue;
       }
       if (!baseForms) {
         if (hasNonEmpty(forms)) {
           // Forms against a base held as one plural message: each form against the base's branch.
           if (damaged[li] || !baseEntry || !variantKindOf(meta).empty()) continue;
-          const LocaleStamp* ls = localeStamps(f.locale);
           for (auto&& [cat, v] : *forms) {
             if (v.empty() || std::find(optIn.begin(), optIn.end(), cat) != optIn.end()) continue;
-            if (auto b = formOfMessage(*baseEntry, cat, escaping)) emit(key, f.locale, ls, &cat, *b, false, v, false);
+            if (auto b = formOfMessage(*baseEntry, cat, escaping)) emit(key, f.locale, li, &cat, *b, false, v, false);
           }
           continue;
         }
-        if (filled && baseEntry) emit(key, f.locale, localeStamps(f.locale), nullptr, *baseEntry, true, *entry, false);
+        if (filled && baseEntry) emit(key, f.locale, li, nullptr, *baseEntry, true, *entry, false);
         continue;
       }
       // A plural base: only forms of the same kind are cells.
       if (!forms || damaged[li]) continue;
       if (variantKindOf(meta) != baseKind) continue;
-      const LocaleStamp* ls = localeStamps(f.locale);
       for (auto&& [cat, v] : *forms) {
         if (v.empty()) continue;
         const std::string* b = baseForms->find(cat);
@@ -199,7 +194,7 @@ struct CellWalker {
         }
         static const std::string none;
         if (!b) b = baseForms->find("other");
-        emit(key, f.locale, ls, &cat, b ? *b : none, true, v, false);
+        emit(key, f.locale, li, &cat, b ? *b : none, true, v, false);
       }
     }
   }
@@ -226,45 +221,27 @@ bool plainStale(const StampCell& c) {
 
 }  // namespace
 
-Verdict cellVerdict(const std::optional<std::string>& stamp, const OrderedMap<std::string>& sources,
-                    std::string_view baseNow, std::string_view translationNow, bool catalogReview) {
+Verdict cellVerdict(const std::optional<Stamp>& stamp, const Stamps& sources, std::string_view baseNow,
+                    std::string_view translationNow, bool catalogReview) {
   Verdict v;
   v.catalogReview = catalogReview;
-  if (!stamp || !isStampString(*stamp)) return v;
+  if (!stamp) return v;
   v.stamped = true;
-  const std::string_view sourceHash = std::string_view(*stamp).substr(0, 16);
-  const std::string_view targetHash = std::string_view(*stamp).substr(17);
   const std::string base = folded(baseNow);
   bool baseUnchanged;
-  if (const std::string* stored = sources.find(sourceHash)) {
+  if (const std::string* stored = sources.source(stamp->source)) {
     baseUnchanged = *stored == base;
     v.previousSource = *stored;
   } else {
-    baseUnchanged = textHash(base) == sourceHash;
+    baseUnchanged = textHashValue(base) == stamp->source;
     if (baseUnchanged) v.previousSource = base;
   }
-  const bool translationUnchanged = stampTextHash(translationNow) == targetHash;
+  const bool translationUnchanged = textHashValue(translationNow, true) == stamp->target;
   if (baseUnchanged && translationUnchanged) v.status = catalogReview ? "stale" : "current";
   else if (baseUnchanged) v.status = "unconfirmed";
   else if (translationUnchanged) v.status = "stale";
   else v.status = "stale-edited";
   return v;
-}
-
-std::optional<std::string> stampOf(const Stamps& stamps, const std::string& key, const std::string& locale,
-                                   const std::optional<std::string>& quantity) {
-  const auto* byLocale = stamps.stamps.find(key);
-  if (!byLocale) return std::nullopt;
-  const LocaleStamp* ls = byLocale->find(locale);
-  if (!ls) return std::nullopt;
-  if (!quantity) {
-    if (ls->plural || !isStampString(ls->stamp)) return std::nullopt;
-    return ls->stamp;
-  }
-  if (!ls->plural) return std::nullopt;
-  const std::string* s = ls->forms.find(*quantity);
-  if (!s || !isStampString(*s)) return std::nullopt;
-  return *s;
 }
 
 NeedsReview catalogReviewTest(const Project& project, const std::string& format) {
@@ -308,6 +285,7 @@ void walkCells(const Project& project, const Stamps& stamps, const NeedsReview& 
     files.push_back(&file);
     locales.push_back(&file);
     damaged.push_back(companionDamaged(project, locale));
+    w.localeIds.push_back(stamps.findLocale(locale));
   }
   const std::vector<KeySlot> table = slotTable(project.allKeys, files);
   for (size_t k = 0; k < project.allKeys.size(); ++k)
@@ -327,6 +305,7 @@ void keyStampCells(const Project& project, const Stamps& stamps, const NeedsRevi
   const LocaleFile* file = project.files.find(locale);
   if (!base || !file || locale == project.baseLocale) return;
   CellWalker w{project, stamps, needsReview, visit, escapingOfProject(project), optInForms(project), nullptr};
+  w.localeIds.push_back(stamps.findLocale(locale));
   const KeySlot slots[] = {slotOf(*base, key), slotOf(*file, key)};
   w.key(*base, key, {file}, {companionDamaged(project, locale)}, slots);
 }

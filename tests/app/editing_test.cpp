@@ -819,7 +819,7 @@ TEST(StampsSession, AStampsFileChangedOnDiskIsReadAgainWhenKeepingMyEdits) {
   // which pruning leaves alone).
   StampsParse theirs = parseStamps(f.file(".quillet/source-stamps.json"));
   ASSERT_TRUE(theirs.ok);
-  theirs.stamps.stamps["appTitle"]["en"].stamp = stampTextHash("x") + " " + stampTextHash("y");
+  theirs.stamps.set("appTitle", "en", std::nullopt, stampOfTexts("x", "y"));
   ASSERT_FALSE(recordSource(theirs.stamps, "x"));
   {
     std::ofstream out(f.root + "/.quillet/source-stamps.json", std::ios::binary | std::ios::trunc);
@@ -838,7 +838,7 @@ TEST(StampsSession, AStampsFileChangedOnDiskIsReadAgainWhenKeepingMyEdits) {
   ASSERT_TRUE(merged.ok);
   EXPECT_TRUE(stampOf(merged.stamps, "appTitle", "en", std::nullopt));
   EXPECT_EQ(stampOf(merged.stamps, "greeting", "de", std::nullopt),
-            stampTextHash("Hello, {name}!") + " " + stampTextHash("Servus, {name}!"));
+            stampOfTexts("Hello, {name}!", "Servus, {name}!"));
   EXPECT_NE(f.file(kDe).find("Servus"), std::string::npos);
 }
 

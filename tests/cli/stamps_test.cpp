@@ -149,14 +149,10 @@ TEST(QuilletCheck, PausedStampsAreShownAndFailEveryGate) {
   EXPECT_EQ(fine.err, "");
 }
 
-std::optional<std::string> stampIn(const TempTree& t, const std::string& key, const std::string& locale) {
+std::optional<Stamp> stampIn(const TempTree& t, const std::string& key, const std::string& locale) {
   StampsParse parsed = parseStamps(t.read(".quillet/source-stamps.json"));
   EXPECT_TRUE(parsed.ok) << parsed.message;
   return stampOf(parsed.stamps, key, locale, std::nullopt);
-}
-
-std::string stampFor(const std::string& base, const std::string& translation) {
-  return stampTextHash(base) + " " + stampTextHash(translation);
 }
 
 std::string readFixture(const std::string& rel) {
@@ -183,8 +179,8 @@ TEST(QuilletSet, EditsCarryTheEditorsStampsIntoTheSameWrite) {
   ASSERT_EQ(translated.status, 0) << translated.err;
   EXPECT_NE(translated.out.find("Wrote lib/l10n/app_de.arb\nWrote .quillet/source-stamps.json\n"), std::string::npos)
       << translated.out;
-  EXPECT_EQ(stampIn(t, "a", "de"), stampFor("Hello", "Servus"));
-  EXPECT_EQ(stampIn(t, "b", "de"), stampFor("Bye", "Tschüss"));
+  EXPECT_EQ(stampIn(t, "a", "de"), stampOfTexts("Hello", "Servus"));
+  EXPECT_EQ(stampIn(t, "b", "de"), stampOfTexts("Bye", "Tschüss"));
 
   // A base text edited: its translation turns stale, and the stamps file stays as it is.
   const std::string stamps = t.read(".quillet/source-stamps.json");
@@ -198,7 +194,7 @@ TEST(QuilletSet, EditsCarryTheEditorsStampsIntoTheSameWrite) {
 
   // Editing the stale translation confirms it against the new base text.
   ASSERT_EQ(set({t.root(), "--locale", "de", "--key", "b", "--value", "Auf Wiedersehen"}).status, 0);
-  EXPECT_EQ(stampIn(t, "b", "de"), stampFor("Goodbye", "Auf Wiedersehen"));
+  EXPECT_EQ(stampIn(t, "b", "de"), stampOfTexts("Goodbye", "Auf Wiedersehen"));
 
   // Stamps paused (the file is broken): the edit is saved, the file is left alone.
   t.write(".quillet/source-stamps.json", "{");
@@ -226,8 +222,8 @@ TEST(QuilletCheck, FixCarriesStampsAsTheEditorsAutomaticFixesDo) {
   EXPECT_EQ(files, (std::vector<std::string>{"lib/l10n/app_de.arb", ".quillet/source-stamps.json"}));
   // The current translation stays current under its repaired text; the stale one stays stale: a
   // carried stamp keeps the base text it was confirmed against.
-  EXPECT_EQ(stampIn(t, "a", "de"), stampFor("Hello {name}", "Hallo {name}"));
-  EXPECT_EQ(stampIn(t, "b", "de"), stampFor("Bye {name}", "Tschüss {name}"));
+  EXPECT_EQ(stampIn(t, "a", "de"), stampOfTexts("Hello {name}", "Hallo {name}"));
+  EXPECT_EQ(stampIn(t, "b", "de"), stampOfTexts("Bye {name}", "Tschüss {name}"));
   EXPECT_EQ(stampsOf(fixed).at("verdictCounts").asObject().at("current").asNumber(), 1);
   EXPECT_EQ(stampsOf(fixed).at("verdictCounts").asObject().at("stale").asNumber(), 1);
 }

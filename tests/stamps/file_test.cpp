@@ -88,7 +88,7 @@ TEST(StampsParse, TheShortcutForValidFilesReadsWhatTheFullParserReads) {
   // The first and second texts read to different stamps: repeated names are not merged.
   StampsParse once = parseStamps("{\"schemaVersion\": 1, " + src + ", \"stamps\": {\"k\": {\"de\": " + st + "}, \"k\": {\"fr\": " + st + "}}}");
   ASSERT_TRUE(once.ok);
-  EXPECT_EQ(once.stamps.stamps.at("k").keys(), std::vector<std::string>{"fr"});
+  EXPECT_EQ(once.stamps.localesOf("k"), std::vector<std::string>{"fr"});
 }
 
 TEST(StampsParse, EveryRefusalHasItsMessage) {
@@ -151,7 +151,7 @@ TEST(StampsParse, EveryRefusalHasItsMessage) {
   // A byte-order mark is dropped; a valid stamp is read.
   StampsParse ok = parseStamps("\xEF\xBB\xBF{\"schemaVersion\": 1, \"sources\": {}, \"stamps\": {\"k\": {\"fr\": \"" + stamp + "\"}}}");
   ASSERT_TRUE(ok.ok) << ok.message;
-  EXPECT_EQ(*stampOf(ok.stamps, "k", "fr", std::nullopt), stamp);
+  EXPECT_EQ(stampString(*stampOf(ok.stamps, "k", "fr", std::nullopt)), stamp);
 }
 
 TEST(StampsParse, AGitMergeConflictIsMalformedAtItsFirstMarkerLine) {
@@ -176,52 +176,56 @@ TEST(StampsWrite, TheWriterIsByteExactAgainstGoldenFiles) {
     ASSERT_TRUE(out.ok) << out.message;
     EXPECT_EQ(out.text, text) << name;
   }
-  // Built in another order, with an unused source, an empty plural locale and an empty key: the
+  // Built in another order, with an unused source, stamps that changed shape and an empty key: the
   // same bytes (sorted by UTF-16 code units, unused and empty members dropped).
   Stamps s;
-  auto st = [](const char* base, const char* target) { return stampTextHash(base) + " " + stampTextHash(target); };
-  s.stamps["～"]["de"].stamp = st("Wide", "Breit");
-  s.stamps["𝒳"]["de"].stamp = st("😀 ok", "😀 gut");
-  s.stamps["quote"]["de"].stamp = st("Say \"hi\"\n", "Sag \"hi\"\n");
-  s.stamps["a"]["fr"].stamp = st("Say \"hi\"\n", "Sag \"hi\"\n");
-  LocaleStamp& de = s.stamps["a"]["de"];
-  de.plural = true;
-  de.forms.set("other", st("# files", "# Dateien"));
-  de.forms.set("one", st("# file", "# Datei"));
-  s.stamps["a"]["it"].plural = true;
-  s.stamps["gone"];
+  auto st = [](const char* base, const char* target) { return stampOfTexts(base, target); };
+  s.set("～", "de", std::nullopt, st("Wide", "Breit"));
+  s.set("𝒳", "de", std::nullopt, st("😀 ok", "😀 gut"));
+  s.set("quote", "de", std::nullopt, st("Say \"hi\"\n", "Sag \"hi\"\n"));
+  // A singular stamp replaces a locale's plural forms, and plural forms its singular stamp.
+  s.set("a", "fr", "one", st("# file", "# fichier"));
+  s.set("a", "fr", std::nullopt, st("Say \"hi\"\n", "Sag \"hi\"\n"));
+  s.set("a", "de", std::nullopt, st("# files", "# Dateien"));
+  s.set("a", "de", "other", st("# files", "x"));
+  s.set("a", "de", "one", st("# file", "# Datei"));
+  s.set("a", "de", "other", st("# files", "# Dateien"));
+  ASSERT_TRUE(s.addKey("gone"));
   for (const char* t : {"Wide", "😀 ok", "Say \"hi\"\n", "# files", "# file", "unused"}) EXPECT_FALSE(recordSource(s, t));
   StampsText out = serializeStamps(s);
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.text, fixture("golden.json"));
 }
 
-TEST(StampsWrite, InvalidStampsAndCollidingSourcesAreRefused) {
-  Stamps s;
-  s.stamps["k"]["fr"].stamp = "nope";
-  EXPECT_EQ(serializeStamps(s).message,
-            ".quillet/source-stamps.json cannot be written: stamps[\"k\"][\"fr\"] is not \"<sourceHash> <targetHash>\".");
-  Stamps p;
-  p.stamps["k"]["fr"].plural = true;
-  p.stamps["k"]["fr"].forms.set("one", "x");
-  EXPECT_EQ(serializeStamps(p).message,
-            ".quillet/source-stamps.json cannot be written: stamps[\"k\"][\"fr\"][\"one\"] is not \"<sourceHash> "
-            "<targetHash>\".");
+TEST(StampsWrite, OnlyStampStringsAreStampsAndEditedOrCollidingSourcesAreRefused) {
+  // A stamp is two hashes: a string that does not spell them exactly has none, so the writer only
+  // ever writes well-formed stamps.
+  const std::string good = stampTextHash("Hi") + " " + stampTextHash("Salut");
+  EXPECT_EQ(stampString(parseStampString(good).value()), good);
+  EXPECT_EQ(parseStampString("0123456789abcdef fedcba9876543210"), (Stamp{0x0123456789abcdefULL, 0xfedcba9876543210ULL}));
+  for (const std::string& bad : {std::string("nope"), std::string(), good + " ", good.substr(0, 32), "A" + good.substr(1),
+                                 good.substr(0, 16) + "-" + good.substr(17), good.substr(0, 16) + "  " + good.substr(18),
+                                 // the neighbours of the digit ranges, and a byte above ASCII
+                                 "/" + good.substr(1), ":" + good.substr(1), "`" + good.substr(1), "g" + good.substr(1),
+                                 good.substr(0, 32) + "\xC0"}) {
+    EXPECT_FALSE(parseStampString(bad)) << bad;
+    EXPECT_FALSE(isStampString(bad)) << bad;
+  }
   Stamps edited;
   const std::string h = stampTextHash("Hi");
-  edited.stamps["k"]["fr"].stamp = h + " " + h;
-  edited.sources.set(h, "Hello");
+  edited.set("k", "fr", std::nullopt, stampOfTexts("Hi", "Hi"));
+  edited.setSource(textHashValue("Hi"), "Hello");
   EXPECT_EQ(serializeStamps(edited).message,
             ".quillet/source-stamps.json cannot be written: sources[\"" + h + "\"] does not hash to its key.");
   // A different text already under the hash (as a hand-made collision would put it there).
   Stamps collide;
-  collide.sources.set(h, "Other");
+  collide.setSource(textHashValue("Hi"), "Other");
   EXPECT_EQ(recordSource(collide, "Hi").value_or(""),
             ".quillet/source-stamps.json cannot record a base text: a different text already sits under hash " + h + ".");
   // CRLF is folded before recording.
   Stamps crlf;
   EXPECT_FALSE(recordSource(crlf, "a\r\nb"));
-  EXPECT_EQ(*crlf.sources.find(stampTextHash("a\nb")), "a\nb");
+  EXPECT_EQ(*crlf.source(textHashValue("a\nb")), "a\nb");
 }
 
 TEST(StampsRead, EveryReasonForAnUnusableFile) {
@@ -279,7 +283,7 @@ TEST(StampsRead, EveryReasonForAnUnusableFile) {
   StampsRead good = read("good");
   ASSERT_TRUE(good.ok) << good.message;
   EXPECT_EQ(good.text, fixture("golden.json"));
-  EXPECT_EQ(good.stamps.stamps.size(), 4u);
+  EXPECT_EQ(good.stamps.size(), 4u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Verdicts of cells, the issues they give, and the save-time plan that turns intents into stamps.
 #include <gtest/gtest.h>
 
+#include "core/quote.hpp"
 #include "project/loader.hpp"
 #include "stamps/stamps.hpp"
 #include "tests/support/tree.hpp"
@@ -8,13 +9,12 @@
 namespace quillet {
 namespace {
 
-std::string st(const std::string& base, const std::string& target) {
-  return stampTextHash(base) + " " + stampTextHash(target);
-}
+Stamp st(const std::string& base, const std::string& target) { return stampOfTexts(base, target); }
+std::string stampText(const std::string& base, const std::string& target) { return stampString(st(base, target)); }
 
 TEST(CellVerdict, EveryCombinationOfChangedBaseAndTranslation) {
-  OrderedMap<std::string> sources;
-  sources.set(stampTextHash("Hello"), "Hello");
+  Stamps sources;
+  sources.setSource(textHashValue("Hello"), "Hello");
   struct Case {
     std::optional<std::string> stamp;
     std::string base, translation;
@@ -26,19 +26,20 @@ TEST(CellVerdict, EveryCombinationOfChangedBaseAndTranslation) {
   const std::vector<Case> cases = {
       {std::nullopt, "Hello", "Hallo", false, "unconfirmed", false, std::nullopt},
       {"not a stamp", "Hello", "Hallo", false, "unconfirmed", false, std::nullopt},
-      {st("Hello", "Hallo"), "Hello", "Hallo", false, "current", true, "Hello"},
-      {st("Hello", "Hallo"), "Hello", "Hallo", true, "stale", true, "Hello"},
-      {st("Hello", "Hallo"), "Hello", "Servus", false, "unconfirmed", true, "Hello"},
-      {st("Hello", "Hallo"), "Hello!", "Hallo", false, "stale", true, "Hello"},
-      {st("Hello", "Hallo"), "Hello!", "Hallo!", false, "stale-edited", true, "Hello"},
+      {stampText("Hello", "Hallo"), "Hello", "Hallo", false, "current", true, "Hello"},
+      {stampText("Hello", "Hallo"), "Hello", "Hallo", true, "stale", true, "Hello"},
+      {stampText("Hello", "Hallo"), "Hello", "Servus", false, "unconfirmed", true, "Hello"},
+      {stampText("Hello", "Hallo"), "Hello!", "Hallo", false, "stale", true, "Hello"},
+      {stampText("Hello", "Hallo"), "Hello!", "Hallo!", false, "stale-edited", true, "Hello"},
       // No stored source: the hash decides, and the earlier text is unknown once it changed.
-      {st("Bye", "Tschüss"), "Bye", "Tschüss", false, "current", true, "Bye"},
-      {st("Bye", "Tschüss"), "Bye now", "Tschüss", false, "stale", true, std::nullopt},
+      {stampText("Bye", "Tschüss"), "Bye", "Tschüss", false, "current", true, "Bye"},
+      {stampText("Bye", "Tschüss"), "Bye now", "Tschüss", false, "stale", true, std::nullopt},
       // CRLF in either text is compared as LF.
-      {st("a\nb", "c\nd"), "a\r\nb", "c\r\nd", false, "current", true, "a\r\nb"},
+      {stampText("a\nb", "c\nd"), "a\r\nb", "c\r\nd", false, "current", true, "a\r\nb"},
   };
   for (const auto& c : cases) {
-    Verdict v = cellVerdict(c.stamp, sources, c.base, c.translation, c.review);
+    // A string that is not a stamp is no stamp.
+    Verdict v = cellVerdict(c.stamp ? parseStampString(*c.stamp) : std::nullopt, sources, c.base, c.translation, c.review);
     EXPECT_EQ(v.status, c.status) << c.base << " / " << c.translation;
     EXPECT_EQ(v.stamped, c.stamped) << c.base << " / " << c.translation;
     EXPECT_EQ(v.catalogReview, c.review);
@@ -81,9 +82,9 @@ const char* kDe = R"({
 TEST(StampIssues, StaleAndUnconfirmedCellsGiveWarningsWithTheirTexts) {
   ArbProject p(kEn, kDe);
   Stamps s;
-  s.stamps["greet"]["de"].stamp = st("Hello", "Hallo");
+  s.set("greet", "de", std::nullopt, st("Hello", "Hallo"));
   ASSERT_FALSE(recordSource(s, "Bye bye"));
-  s.stamps["bye"]["de"].stamp = st("Bye bye", "Tschüss");
+  s.set("bye", "de", std::nullopt, st("Bye bye", "Tschüss"));
   StampIssues out = stampIssues(p.project, s, "arb");
   std::map<std::string, Issue> byKey;
   for (const auto& i : out.issues) byKey[i.key + (i.quantity ? "/" + *i.quantity : "")] = i;
@@ -155,8 +156,8 @@ TEST(StampsWritePlan, IntentsStampCarryAndAreSkippedByTheRules) {
                R"({"@@locale": "de", "cur": "Hallo!", "old": "Tschau", "none": "Neu!", "typed": "x", "acc": "Ja"})");
   Stamps s;
   for (const char* t : {"Hello", "Bye bye"}) ASSERT_FALSE(recordSource(s, t));
-  s.stamps["cur"]["de"].stamp = st("Hello", "Hallo");
-  s.stamps["old"]["de"].stamp = st("Bye bye", "Tschüss");
+  s.set("cur", "de", std::nullopt, st("Hello", "Hallo"));
+  s.set("old", "de", std::nullopt, st("Bye bye", "Tschüss"));
   StampsWriteInput in;
   in.project = &p.project;
   in.stamps = &s;
@@ -173,7 +174,7 @@ TEST(StampsWritePlan, IntentsStampCarryAndAreSkippedByTheRules) {
   ASSERT_TRUE(plan.ok) << plan.message;
   ASSERT_TRUE(plan.text);
   auto verdict = [&](const std::string& key, const std::string& base, const std::string& target) {
-    return cellVerdict(stampOf(plan.stamps, key, "de", std::nullopt), plan.stamps.sources, base, target, false).status;
+    return cellVerdict(stampOf(plan.stamps, key, "de", std::nullopt), plan.stamps, base, target, false).status;
   };
   EXPECT_EQ(verdict("cur", "Hello", "Hallo!"), "current");
   EXPECT_EQ(verdict("old", "Bye", "Tschau"), "stale");
@@ -191,7 +192,7 @@ TEST(StampsWritePlan, IntentsStampCarryAndAreSkippedByTheRules) {
   // the base read "Hi", so it is not confirmed against "Hello".
   in.intents = {intent("cur", "stamp", "Hallo!", "Hallo", "Hi")};
   StampsWritePlan carried = planStampsWrite(in);
-  EXPECT_EQ(stampOf(carried.stamps, "cur", "de", std::nullopt), stampTextHash("Hello") + " " + stampTextHash("Hallo!"));
+  EXPECT_EQ(stampOf(carried.stamps, "cur", "de", std::nullopt), st("Hello", "Hallo!"));
   // Nothing changes: no file.
   in.intents = {intent("cur", "stamp", "Hallo!", "Hallo!", "Hello")};
   EXPECT_FALSE(planStampsWrite(in).text);
@@ -204,11 +205,11 @@ TEST(StampsWritePlan, IntentsStampCarryAndAreSkippedByTheRules) {
 TEST(StampsWritePlan, RenamesMoveAndPruningDropsStampsOfGoneCells) {
   ArbProject p(R"({"@@locale": "en", "next": "Hello", "kept": "Keep"})", R"({"@@locale": "de", "next": "Hallo", "kept": "Bleib"})");
   Stamps s;
-  s.stamps["prev"]["de"].stamp = st("Hello", "Hallo");
-  s.stamps["kept"]["de"].stamp = st("Keep", "Bleib");
-  s.stamps["kept"]["fr"].stamp = st("Keep", "Reste");   // no French file any more
-  s.stamps["deleted"]["de"].stamp = st("Old", "Alt");
-  s.stamps["kept"]["en"].stamp = st("Keep", "Keep");    // base-locale stamps are left alone
+  s.set("prev", "de", std::nullopt, st("Hello", "Hallo"));
+  s.set("kept", "de", std::nullopt, st("Keep", "Bleib"));
+  s.set("kept", "fr", std::nullopt, st("Keep", "Reste"));   // no French file any more
+  s.set("deleted", "de", std::nullopt, st("Old", "Alt"));
+  s.set("kept", "en", std::nullopt, st("Keep", "Keep"));    // base-locale stamps are left alone
   StampsWriteInput in;
   in.project = &p.project;
   in.stamps = &s;
@@ -220,8 +221,8 @@ TEST(StampsWritePlan, RenamesMoveAndPruningDropsStampsOfGoneCells) {
   ASSERT_TRUE(plan.text);
   EXPECT_FALSE(plan.pruneRefused);
   EXPECT_EQ(stampOf(plan.stamps, "next", "de", std::nullopt), st("Hello", "Hallo"));
-  EXPECT_FALSE(plan.stamps.stamps.contains("prev"));
-  EXPECT_FALSE(plan.stamps.stamps.contains("deleted"));
+  EXPECT_FALSE(plan.stamps.contains("prev"));
+  EXPECT_FALSE(plan.stamps.contains("deleted"));
   EXPECT_FALSE(stampOf(plan.stamps, "kept", "fr", std::nullopt));
   EXPECT_TRUE(stampOf(plan.stamps, "kept", "en", std::nullopt));
 
@@ -241,8 +242,8 @@ TEST(StampsWritePlan, RenamesMoveAndPruningDropsStampsOfGoneCells) {
     in.load = r.load;
     StampsWritePlan refused = planStampsWrite(in);
     EXPECT_EQ(refused.pruneRefused.value_or(""), r.reason);
-    EXPECT_TRUE(refused.stamps.stamps.contains("deleted"));
-    EXPECT_TRUE(refused.stamps.stamps.contains("next"));
+    EXPECT_TRUE(refused.stamps.contains("deleted"));
+    EXPECT_TRUE(refused.stamps.contains("next"));
   }
   in.load = {0, 0, false, {"source_stamps_flag_ignored"}};
   EXPECT_FALSE(planStampsWrite(in).pruneRefused);
@@ -251,7 +252,7 @@ TEST(StampsWritePlan, RenamesMoveAndPruningDropsStampsOfGoneCells) {
 TEST(StampsWritePlan, TwoBaseTextsOnOneHashFailThePlan) {
   ArbProject p(R"({"@@locale": "en", "k": "Hello"})", R"({"@@locale": "de", "k": "Hallo"})");
   Stamps s;
-  s.sources.set(stampTextHash("Hello"), "a colliding text");
+  s.setSource(textHashValue("Hello"), "a colliding text");
   StampsWriteInput in;
   in.project = &p.project;
   in.stamps = &s;
@@ -269,7 +270,7 @@ TEST(StampAll, TurningOnStampsEveryUnstampedCellAndCountsTheRest) {
   ArbProject p(R"({"@@locale": "en", "a": "A", "b": "B", "c": "C", "empty": "E"})",
                R"({"@@locale": "de", "a": "Ä", "b": "Be", "c": "Ce", "empty": ""})");
   Stamps s;
-  s.stamps["a"]["de"].stamp = st("Old A", "Ä");
+  s.set("a", "de", std::nullopt, st("Old A", "Ä"));
   StampsOnPlan plan = planStampAll(p.project, s, "arb");
   ASSERT_TRUE(plan.ok) << plan.message;
   EXPECT_EQ(plan.stamped, 2u);
