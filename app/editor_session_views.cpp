@@ -2,6 +2,7 @@
 // in windows and tagged with the catalog version they were computed at, so the page drops answers
 // that an edit has overtaken.
 #include <algorithm>
+#include <chrono>
 
 #include "app/editor_session.hpp"
 #include "checks/repair.hpp"
@@ -201,7 +202,12 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     std::set<std::string> collapsed;
     rowsParams(p, nested, collapsed);
     const KeyFilters filters = filtersFrom(p);
+    // How long the filter and the tree rows took here (near zero when an earlier request with the
+    // same filters computed them): the page's wait for a filtered tree is measured against it.
+    const auto computeStart = std::chrono::steady_clock::now();
     const std::vector<DisplayRow>& rows = viewRows(filters, nested, collapsed);
+    const double filterMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - computeStart).count();
     const auto& visible = view_.entries.front().visible;
     const double startD = std::max(0.0, p.at("start").asNumber());
     const size_t start = static_cast<size_t>(std::min(startD, static_cast<double>(rows.size())));
@@ -217,6 +223,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     o.set("rowCount", static_cast<double>(rows.size()));
     o.set("start", static_cast<double>(start));
     o.set("rows", JsonValue(std::move(out)));
+    o.set("filterMs", filterMs);
     // With the stale filter on, an empty list says why when every stamped translation is current.
     const bool staleOn = filters.showOnlyStale && staleFilterEffective();
     o.set("staleEffective", staleFilterEffective());
@@ -300,7 +307,12 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     }
     const std::vector<StampCell> stamps = stampCellsOfKey(key);
     const bool ready = state_.stampsView.status == "ready" && state_.stampsView.stamps;
-    JsonValue panel = keyPanel(*state_.project, state_.format, key, issuesOfKey(key), ready ? &stamps : nullptr);
+    LocaleWindow window;
+    if (const JsonValue* s = p.find("start"); s && s->isNumber())
+      window.start = static_cast<size_t>(std::clamp(s->asNumber(), 0.0, 1e9));
+    if (const JsonValue* c = p.find("count"); c && c->isNumber())
+      window.count = static_cast<size_t>(std::clamp(c->asNumber(), 0.0, kMaxWindow));
+    JsonValue panel = keyPanel(*state_.project, state_.format, key, issuesOfKey(key), ready ? &stamps : nullptr, window);
     panel.asObject().set("exists", true);
     panel.asObject().set("version", static_cast<double>(state_.catalogVersion));
     panel.asObject().set("issuesVersion", issues_ ? static_cast<double>(issues_->version()) : 0.0);

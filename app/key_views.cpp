@@ -539,7 +539,8 @@ std::unordered_map<std::string, std::string> keySeverities(const std::vector<Iss
 }
 
 JsonValue keyPanel(const Project& project, const std::string& format, const std::string& key,
-                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells) {
+                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells,
+                   const LocaleWindow& window) {
   const FormatProfile& profile = profileFor(format, project.jsonDialect);
   const LocaleFile* base = baseFile(project);
   const KeyMetadata* baseMeta = base ? base->metadata.find(key) : nullptr;
@@ -648,7 +649,13 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
   if (base) order.emplace_back(&project.baseLocale, base);
   for (const auto& [locale, file] : project.files)
     if (locale != project.baseLocale) order.emplace_back(&locale, &file);
-  for (const auto& [localePtr, filePtr] : order) {
+  // Only the rows of the window are built: a list of many locales asks for the ones it draws.
+  const size_t first = std::min(window.start, order.size());
+  const size_t last = first + std::min(window.count, order.size() - first);
+  o.set("localeCount", static_cast<double>(order.size()));
+  o.set("localeStart", static_cast<double>(first));
+  for (size_t at = first; at < last; ++at) {
+    const auto& [localePtr, filePtr] = order[at];
     const std::string& locale = *localePtr;
     const LocaleFile& file = *filePtr;
     const bool isBase = filePtr == base;

@@ -3,6 +3,7 @@
 // leave visible, the key tree and its display rows, and the rows of one key's detail panel. The
 // page asks for windows of these; it never holds the catalog.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -84,11 +85,19 @@ std::vector<DisplayRow> displayRows(const Project& project, const std::vector<Ke
 // never colour a row).
 std::unordered_map<std::string, std::string> keySeverities(const std::vector<Issue>& issues);
 
+// Which locale rows of a panel to build (base first, then the project's order): a list of many
+// locales asks for the rows it draws.
+struct LocaleWindow {
+  size_t start = 0;
+  size_t count = SIZE_MAX;
+};
+
 // Everything the detail panel shows for one key, as the page reads it. `issues` are the current
 // issues of that key; `stampCells` the key's stamp cells with their verdicts now, or null while
-// stamps are off or paused.
+// stamps are off or paused. `locales` holds the rows of `window`; `localeCount` counts them all.
 JsonValue keyPanel(const Project& project, const std::string& format, const std::string& key,
-                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells = nullptr);
+                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells = nullptr,
+                   const LocaleWindow& window = {});
 
 // A cell's stamp badge as the detail panel draws it ("Stale" or "Unconfirmed", the issue message as
 // its title, the explanation and the texts accepting confirms); null for a current cell.
