@@ -298,7 +298,9 @@ class EditorSession {
     uint64_t issuesVersion = UINT64_MAX;
     uint64_t usageVersion = UINT64_MAX;
     const StampIssues* stampIssues = nullptr;  // the verdicts the stale set was taken from
-    std::vector<KeyTreeNode> tree;  // over allKeys
+    std::vector<KeyTreeNode> tree;  // over treeKeys
+    std::vector<std::string> treeKeys;  // allKeys when the tree was built
+    size_t localeCount = 0;
     NameSet staleKeys;
     NameSet issueKeys;
     std::unordered_map<std::string, std::string> severities;

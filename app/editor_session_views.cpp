@@ -104,9 +104,18 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
   const Project& project = *state_.project;
   const uint64_t issuesVersion = issues_ ? issues_->version() : 0;
   if (view_.catalogVersion != state_.catalogVersion) {
-    view_.tree = project.multiOrigin() ? std::vector<KeyTreeNode>{} : buildKeyTree(project.allKeys);
     view_.catalogVersion = state_.catalogVersion;
-    view_.entries.clear();
+    // Typing changes values, not keys: the tree and the unfiltered row lists stay; only lists a
+    // filter made (which may read values) are computed again.
+    // Multi-origin rows also read where each key lives, which a reload may change: computed again.
+    if (project.multiOrigin() || view_.treeKeys != project.allKeys || view_.localeCount != project.files.size()) {
+      view_.tree = project.multiOrigin() ? std::vector<KeyTreeNode>{} : buildKeyTree(project.allKeys);
+      view_.treeKeys = project.allKeys;
+      view_.localeCount = project.files.size();
+      view_.entries.clear();
+    } else {
+      std::erase_if(view_.entries, [](const ViewCache::Entry& e) { return e.filters.any(); });
+    }
   }
   // Stamp issues are issues like the rest: they count for the issues filter and colour rows; the
   // keys in the verdicts map make the stale filter.
@@ -160,7 +169,16 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
   e.filters = filters;
   e.nested = nested;
   e.collapsed = collapsed;
-  e.visible = visibleKeys(project, filters, sources);
+  // A query typed on from a cached one only narrows that list: the other filters are the same.
+  const ViewCache::Entry* wider = nullptr;
+  for (const auto& c : view_.entries) {
+    KeyFilters others = c.filters;
+    others.query = filters.query;
+    if (others == filters && queryNarrows(c.filters.query, filters.query) &&
+        (!wider || wider->visible.size() > c.visible.size()))
+      wider = &c;
+  }
+  e.visible = wider ? narrowByQuery(project, wider->visible, filters.query) : visibleKeys(project, filters, sources);
   e.rows = displayRows(project, view_.tree, e.visible, nested, collapsed, &view_.severities);
   view_.entries.insert(view_.entries.begin(), std::move(e));
   if (view_.entries.size() > kViewCacheEntries) view_.entries.pop_back();

@@ -396,6 +396,19 @@ std::vector<std::string> visibleKeys(const Project& project, const KeyFilters& f
   return out;
 }
 
+bool queryNarrows(const std::string& before, const std::string& after) {
+  return !before.empty() && lowerAscii(after).find(lowerAscii(before)) != std::string::npos;
+}
+
+std::vector<std::string> narrowByQuery(const Project& project, const std::vector<std::string>& keys,
+                                       const std::string& query) {
+  const std::string folded = lowerAscii(query);
+  std::vector<std::string> out;
+  for (const std::string& key : keys)
+    if (keyTextMatches(project, key, folded)) out.push_back(key);
+  return out;
+}
+
 std::vector<KeyTreeNode> buildKeyTree(const std::vector<std::string>& keys) {
   std::vector<size_t> all(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) all[i] = i;

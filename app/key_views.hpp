@@ -39,6 +39,13 @@ struct FilterSources {
 // The project's keys that pass the filters, in `allKeys` order.
 std::vector<std::string> visibleKeys(const Project& project, const KeyFilters& filters, const FilterSources& sources);
 
+// Whether every key a query `after` finds is also found by `before` (its text holds `before`,
+// ignoring case): typing on in the search field only narrows the list already found.
+bool queryNarrows(const std::string& before, const std::string& after);
+// The keys among `keys` (in their order) whose name or texts hold the query, ignoring case.
+std::vector<std::string> narrowByQuery(const Project& project, const std::vector<std::string>& keys,
+                                       const std::string& query);
+
 // Whether some locale keeps the key as an entry Quillet cannot edit (held verbatim).
 bool isOpaque(const Project& project, const std::string& key);
 
