@@ -88,11 +88,21 @@ void EditorSession::betweenChecks(std::function<void()> fn) {
   else fn();
 }
 
+const IssueIndex* EditorSession::readableIssues() const { return checkRunning_ ? nullptr : issues_.get(); }
+
+void EditorSession::drawnWithoutIssuesUntilChecked(std::function<void()> fn) {
+  // Before a project's first check pass has finished there is nothing to wait for: the tree and
+  // the panel are drawn at once without issue marks, and drawn again when the issues arrive.
+  if (checkRunning_ && !checkedOnce_) fn();
+  else betweenChecks(std::move(fn));
+}
+
 std::vector<const Issue*> EditorSession::issuesOfKey(const std::string& key) {
   std::vector<const Issue*> out;
-  if (!issues_) return out;
-  const auto& all = issues_->issues();
-  if (view_.issuesVersion != issues_->version()) viewRows({}, true, {});  // refreshes the per-key index
+  const IssueIndex* issues = readableIssues();
+  if (!issues) return out;
+  const auto& all = issues->issues();
+  if (view_.issuesVersion != issues->version()) viewRows({}, true, {});  // refreshes the per-key index
   if (auto it = view_.issuesByKey.find(key); it != view_.issuesByKey.end())
     for (size_t i : it->second)
       if (i < all.size()) out.push_back(&all[i]);
@@ -102,7 +112,8 @@ std::vector<const Issue*> EditorSession::issuesOfKey(const std::string& key) {
 const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters, bool nested,
                                                        const std::set<std::string>& collapsed) {
   const Project& project = *state_.project;
-  const uint64_t issuesVersion = issues_ ? issues_->version() : 0;
+  const IssueIndex* issues = readableIssues();
+  const uint64_t issuesVersion = issues ? issues->version() : 0;
   if (view_.catalogVersion != state_.catalogVersion) {
     view_.catalogVersion = state_.catalogVersion;
     // Typing changes values, not keys: the tree and the unfiltered row lists stay; only lists a
@@ -123,8 +134,8 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
     view_.issueKeys.clear();
     view_.issuesByKey.clear();
     view_.staleKeys.clear();
-    if (issues_) {
-      const auto& all = issues_->issues();
+    if (issues) {
+      const auto& all = issues->issues();
       for (size_t i = 0; i < all.size(); ++i) {
         view_.issueKeys.insert(all[i].key);
         view_.issuesByKey[all[i].key].push_back(i);
@@ -201,8 +212,11 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
   };
 
   // A view that reads the issue index, answered between check passes.
-  auto readsIssues = [this, &d](std::string_view method, std::function<Reply(const JsonObject&)> fn) {
-    d.on(method, [this, fn = std::move(fn)](const JsonObject& p, Respond respond) {
+  // A view that reads the issue index, answered between check passes; the tree and the panel are
+  // drawn before the first pass instead of waiting for it.
+  auto readsIssues = [this, &d](std::string_view method, std::function<Reply(const JsonObject&)> fn,
+                                bool drawnBeforeChecked = true) {
+    d.on(method, [this, fn = std::move(fn), drawnBeforeChecked](const JsonObject& p, Respond respond) {
       auto answer = [fn, p, respond] {
         try {
           respond(fn(p));
@@ -210,7 +224,8 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
           respond(Reply::failed(e.what()));
         }
       };
-      betweenChecks(std::move(answer));
+      if (drawnBeforeChecked) drawnWithoutIssuesUntilChecked(std::move(answer));
+      else betweenChecks(std::move(answer));
     });
   };
 
@@ -235,7 +250,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
       out.push_back(rowJson(rows[i], i, *state_.project));
     JsonObject o;
     o.set("version", static_cast<double>(state_.catalogVersion));
-    o.set("issuesVersion", issues_ ? static_cast<double>(issues_->version()) : 0.0);
+    o.set("issuesVersion", readableIssues() ? static_cast<double>(readableIssues()->version()) : 0.0);
     o.set("total", static_cast<double>(state_.project->allKeys.size()));
     o.set("visibleCount", static_cast<double>(visible.size()));
     o.set("rowCount", static_cast<double>(rows.size()));
@@ -333,7 +348,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     JsonValue panel = keyPanel(*state_.project, state_.format, key, issuesOfKey(key), ready ? &stamps : nullptr, window);
     panel.asObject().set("exists", true);
     panel.asObject().set("version", static_cast<double>(state_.catalogVersion));
-    panel.asObject().set("issuesVersion", issues_ ? static_cast<double>(issues_->version()) : 0.0);
+    panel.asObject().set("issuesVersion", readableIssues() ? static_cast<double>(readableIssues()->version()) : 0.0);
     return Reply::success(std::move(panel));
   });
 
@@ -393,7 +408,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     JsonObject o;
     o.set("fixed", static_cast<double>(edits.size()));
     return Reply::success(JsonValue(std::move(o)));
-  });
+  }, false);
 
   // A selector key's branch cells: each edit rewrites the locale's whole message, or says why not.
   d.onSync("view.editBranch", [=, this](const JsonObject& p) {

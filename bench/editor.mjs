@@ -32,6 +32,7 @@ const percentile = (xs, p) => {
   return s.length ? s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)] : 0;
 };
 const round = (x, d = 1) => Number(x.toFixed(d));
+const progress = (what) => console.error(`[bench] editor: ${what}`);
 
 // The base row's status rail (mint) in the detail panel: drawn with the first editable cell.
 const isMint = ([r, g, b]) => r < 90 && g > 130 && g < 190 && b > 110 && b < 170 && g - r > 70;
@@ -250,12 +251,13 @@ try {
   // Cold start, alternated with its two floors.
   const runs = { app: [], check: [], window: [] };
   for (let i = 0; i < 3; i++) {
+    progress(`cold start ${i + 1} of 3`);
     runs.check.push(checkMs());
     if (floorBinary) runs.window.push(await timeToScreen(stack.display, floorBinary, [], { x: 600, y: 290, w: 4, h: 4 }, isAccentBlue));
     const dataDir = newDataDir();
     try {
       runs.app.push(await timeToScreen(stack.display, quilletBinary(), [`--data-dir=${dataDir}`, project],
-        { x: 300, y: 120, w: 30, h: 200 }, isMint, { timeout: 180000 }));
+        { x: 296, y: 120, w: 34, h: 220 }, isMint, { timeout: 180000 }));
     } finally {
       rmSync(dataDir, { recursive: true, force: true });
     }
@@ -268,6 +270,7 @@ try {
   };
 
   // One application, driven like a user: the welcome screen, then the project from the recent list.
+  progress('memory');
   const app = await App.start(stack.driver, { dataDir: dataDirWithRecent() });
   try {
     await app.executeAsync(paintedScript, ['[data-testid="welcome-screen"]']);
@@ -282,8 +285,11 @@ try {
     const after = pssKb(web);
     result.memory = { beforeKb: before, afterKb: after };
 
+    progress('keystrokes');
     result.keystroke = await keystrokes(app);
+    progress('scrolling');
     result.scroll = await scrolling(app);
+    progress('search');
     result.search = await search(app);
     result.memory.afterAllKb = pssKb(web);
   } finally {
