@@ -22,6 +22,7 @@ const project = resolve(projectArg);
 const QUERY = process.env.QUILLET_BENCH_QUERY ?? 'n10';
 const KEYSTROKES = 100;
 const SCROLL_STEP = 600; // pixels per frame: about one viewport of the tree
+const COLD_RUNS = Number(process.env.QUILLET_BENCH_COLD_RUNS ?? 3);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -33,6 +34,8 @@ const percentile = (xs, p) => {
 };
 const round = (x, d = 1) => Number(x.toFixed(d));
 const progress = (what) => console.error(`[bench] editor: ${what}`);
+// An element found through WebDriver, as a script argument.
+const ref = (id) => ({ 'element-6066-11e4-a52e-4f735466cecf': id });
 
 // The base row's status rail (mint) in the detail panel: drawn with the first editable cell.
 const isMint = ([r, g, b]) => r < 90 && g > 130 && g < 190 && b > 110 && b < 170 && g - r > 70;
@@ -75,15 +78,15 @@ const instrumentScript = `const el = arguments[0];
   return true;`;
 
 async function typeKeystrokes(app, el, n) {
-  const before = await app.execute('return arguments[0].__bench.samples.length;', [el]);
+  const before = await app.execute('return arguments[0].__bench.samples.length;', [ref(el)]);
   for (let i = 0; i < n; i++) {
     await app.typeEl(el, 'a');
     await app.executeAsync(`const done = arguments[arguments.length - 1];
       const el = arguments[0], want = arguments[1];
       const tick = () => el.__bench.samples.length >= want ? done(true) : setTimeout(tick, 2);
-      tick();`, [el, before + i + 1]);
+      tick();`, [ref(el), before + i + 1]);
   }
-  const samples = await app.execute('return arguments[0].__bench.samples;', [el]);
+  const samples = await app.execute('return arguments[0].__bench.samples;', [ref(el)]);
   return samples.slice(before);
 }
 
@@ -99,8 +102,8 @@ async function keystrokes(app) {
     t.style.cssText = 'position:fixed;right:24px;bottom:48px;width:240px;height:40px;z-index:50';
     document.body.appendChild(t);`);
   const plain = await app.byName('Plain text box', 'textarea');
-  await app.execute(instrumentScript, [cell]);
-  await app.execute(instrumentScript, [plain]);
+  await app.execute(instrumentScript, [ref(cell)]);
+  await app.execute(instrumentScript, [ref(plain)]);
   const cellSamples = [];
   const plainSamples = [];
   // Alternated halves, so both boxes meet the same background work.
@@ -215,7 +218,7 @@ async function search(app) {
     await evictRows(app);
     // The page: typed into the search field.
     const want = `Showing ${visibleCount.toLocaleString('en-US')} of ${total.toLocaleString('en-US')}`;
-    await app.execute(searchWatchScript, [search, want]);
+    await app.execute(searchWatchScript, [ref(search), want]);
     await app.typeEl(search, QUERY);
     const s = await waitFor('the filtered tree', async () => {
       const v = await app.execute('return window.__benchSearch;');
@@ -250,8 +253,8 @@ const result = { project, load: execFileSync('cat', ['/proc/loadavg'], { encodin
 try {
   // Cold start, alternated with its two floors.
   const runs = { app: [], check: [], window: [] };
-  for (let i = 0; i < 3; i++) {
-    progress(`cold start ${i + 1} of 3`);
+  for (let i = 0; i < COLD_RUNS; i++) {
+    progress(`cold start ${i + 1} of ${COLD_RUNS}`);
     runs.check.push(checkMs());
     if (floorBinary) runs.window.push(await timeToScreen(stack.display, floorBinary, [], { x: 600, y: 290, w: 4, h: 4 }, isAccentBlue));
     const dataDir = newDataDir();
@@ -262,6 +265,7 @@ try {
       rmSync(dataDir, { recursive: true, force: true });
     }
   }
+  progress(`cold start: ${JSON.stringify(runs)}`);
   result.coldStart = {
     appMs: Math.min(...runs.app),
     checkMs: Math.round(Math.min(...runs.check)),
@@ -273,6 +277,8 @@ try {
   progress('memory');
   const app = await App.start(stack.driver, { dataDir: dataDirWithRecent() });
   try {
+    // Opening 134 MB of locale files takes longer than a script may wait by default.
+    await app.cmd('POST', '/timeouts', { script: 600000 });
     await app.executeAsync(paintedScript, ['[data-testid="welcome-screen"]']);
     await sleep(1500);
     const pid = await waitFor('application pid', () => app.pids()[0]);
