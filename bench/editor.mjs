@@ -67,27 +67,36 @@ const cellPaintedScript = `const done = arguments[arguments.length - 1];
 
 // Keystroke to paint inside the page: the keydown's time, then the first frame after its input
 // event has been painted (a task queued from that frame's animation callback runs after the paint).
-const instrumentScript = `const el = arguments[0];
-  const s = { samples: [], t0: 0 };
-  el.addEventListener('keydown', () => { s.t0 = performance.now(); }, true);
-  el.addEventListener('input', () => {
-    const t0 = s.t0;
-    requestAnimationFrame(() => setTimeout(() => s.samples.push(performance.now() - t0), 0));
-  });
-  el.__bench = s;
+// Listened for on the document, by the box's accessible name, so that a redrawn box still counts.
+const instrumentScript = `const samples = {};
+  let t0 = 0;
+  document.addEventListener('keydown', () => { t0 = performance.now(); }, true);
+  document.addEventListener('input', (e) => {
+    const name = e.target && e.target.getAttribute && e.target.getAttribute('aria-label');
+    if (!name) return;
+    const start = t0;
+    requestAnimationFrame(() => setTimeout(() => (samples[name] = samples[name] || []).push(performance.now() - start), 0));
+  }, true);
+  window.__benchKeys = samples;
   return true;`;
 
-async function typeKeystrokes(app, el, n) {
-  const before = await app.execute('return arguments[0].__bench.samples.length;', [ref(el)]);
+const countOf = (app, name) => app.execute('return (window.__benchKeys[arguments[0]] || []).length;', [name]);
+
+// Keystrokes sent to the focused element one at a time, each awaited until its frame was painted.
+async function typeKeystrokes(app, name, n) {
+  const before = await countOf(app, name);
+  let missed = 0;
   for (let i = 0; i < n; i++) {
-    await app.typeEl(el, 'a');
-    await app.executeAsync(`const done = arguments[arguments.length - 1];
-      const el = arguments[0], want = arguments[1];
-      const tick = () => el.__bench.samples.length >= want ? done(true) : setTimeout(tick, 2);
-      tick();`, [ref(el), before + i + 1]);
+    const want = before + i + 1 - missed;
+    await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: 'a' }, { type: 'keyUp', value: 'a' }] }] });
+    const ok = await app.executeAsync(`const done = arguments[arguments.length - 1];
+      const name = arguments[0], want = arguments[1], until = performance.now() + 3000;
+      const tick = () => ((window.__benchKeys[name] || []).length >= want ? done(true) : performance.now() > until ? done(false) : setTimeout(tick, 2));
+      tick();`, [name, want]);
+    if (!ok) missed++;
   }
-  const samples = await app.execute('return arguments[0].__bench.samples;', [ref(el)]);
-  return samples.slice(before);
+  const samples = await app.execute('return window.__benchKeys[arguments[0]] || [];', [name]);
+  return { samples: samples.slice(before), missed };
 }
 
 async function keystrokes(app) {
@@ -101,21 +110,23 @@ async function keystrokes(app) {
     t.setAttribute('aria-label', 'Plain text box');
     t.style.cssText = 'position:fixed;right:24px;bottom:48px;width:240px;height:40px;z-index:50';
     document.body.appendChild(t);`);
-  const plain = await app.byName('Plain text box', 'textarea');
-  await app.execute(instrumentScript, [ref(cell)]);
-  await app.execute(instrumentScript, [ref(plain)]);
+  await app.execute(instrumentScript);
   const cellSamples = [];
   const plainSamples = [];
+  let missed = 0;
   // Alternated halves, so both boxes meet the same background work.
   for (let round = 0; round < 2; round++) {
-    await app.clickEl(cell);
-    cellSamples.push(...(await typeKeystrokes(app, cell, KEYSTROKES / 2)));
-    await app.clickEl(plain);
-    plainSamples.push(...(await typeKeystrokes(app, plain, KEYSTROKES / 2)));
+    await app.clickEl(await app.byName(label, 'textarea'));
+    const c = await typeKeystrokes(app, label, KEYSTROKES / 2);
+    cellSamples.push(...c.samples);
+    await app.clickEl(await app.byName('Plain text box', 'textarea'));
+    const p = await typeKeystrokes(app, 'Plain text box', KEYSTROKES / 2);
+    plainSamples.push(...p.samples);
+    missed += c.missed + p.missed;
   }
   // The cell's old value back on disk (Escape reverts and writes once).
-  await app.clickEl(cell);
-  await app.cmd('POST', `/element/${cell}/value`, { text: '\uE00C' });
+  await app.clickEl(await app.byName(label, 'textarea'));
+  await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
   await app.execute("document.querySelector('textarea[aria-label=\"Plain text box\"]').remove();");
   return {
     cell: label,
@@ -124,6 +135,8 @@ async function keystrokes(app) {
     plainMedianMs: round(median(plainSamples), 2),
     plainP95Ms: round(percentile(plainSamples, 95), 2),
     samples: cellSamples.length,
+    plainSamples: plainSamples.length,
+    missed,
   };
 }
 
@@ -248,6 +261,8 @@ async function search(app) {
 }
 
 const floorBinary = process.env.QUILLET_WEBKIT_FLOOR;
+// Written after every stage, so a failing stage keeps the figures before it.
+const save = () => writeFileSync(join(out, 'editor.json'), JSON.stringify(result));
 const stack = await startStack();
 const result = { project, load: execFileSync('cat', ['/proc/loadavg'], { encoding: 'utf8' }).trim() };
 try {
@@ -272,6 +287,7 @@ try {
     windowMs: runs.window.length ? Math.min(...runs.window) : null,
     runs,
   };
+  save();
 
   // One application, driven like a user: the welcome screen, then the project from the recent list.
   progress('memory');
@@ -290,13 +306,17 @@ try {
     await sleep(3000);
     const after = pssKb(web);
     result.memory = { beforeKb: before, afterKb: after };
+    save();
 
     progress('keystrokes');
     result.keystroke = await keystrokes(app);
+    save();
     progress('scrolling');
     result.scroll = await scrolling(app);
+    save();
     progress('search');
     result.search = await search(app);
+    save();
     result.memory.afterAllKb = pssKb(web);
   } finally {
     await app.quit();

@@ -275,7 +275,7 @@ if (ed?.coldStart) {
 }
 if (ed?.keystroke) {
   const k = ed.keystroke;
-  editorRows.push([`keystroke to the character painted in the cell (median of ${k.samples}; 95th percentile)`,
+  editorRows.push([`keystroke to the character painted in the cell (median of ${k.samples}; 95th percentile${k.missed ? `; ${k.missed} keystrokes never painted within 3 s` : ''})`,
     `${k.cellMedianMs} ms (${k.cellP95Ms} ms)`, `plain text box in the same page: ${k.plainMedianMs} ms (${k.plainP95Ms} ms)`,
     verdict(k.cellMedianMs / k.plainMedianMs, 2)]);
 }
