@@ -230,7 +230,7 @@ async function search(app) {
     const { filterMs, visibleCount, total } = direct.result;
     await evictRows(app);
     // The page: typed into the search field.
-    const want = `Showing ${visibleCount.toLocaleString('en-US')} of ${total.toLocaleString('en-US')}`;
+    const want = `Showing ${visibleCount} of ${total} keys`;
     await app.execute(searchWatchScript, [ref(search), want]);
     await app.typeEl(search, QUERY);
     const s = await waitFor('the filtered tree', async () => {
