@@ -301,7 +301,7 @@ const editorSection = editorRows.length
     '`bench/editor.mjs` under Xvfb (software rendering) on the generated ARB project of 50 locales × 20,000 keys. Cold',
     'start: the Release binary started with the folder argument and a fresh data folder, timed until the screen shows',
     'the base row of the first key (its status rail, read off the screen), beside `quillet check FOLDER --json` plus the',
-    'bare WebKitGTK window\'s first paint; best of three, alternated. The rest drives one application through',
+    `bare WebKitGTK window's first paint; best of ${ed.coldStart?.runs?.app?.length ?? 0}, alternated. The rest drives one application through`,
     'WebKitWebDriver: keystrokes are sent one at a time and timed inside the page from the keydown to the first frame',
     'painted after the input event, into a translation cell and into a plain text box the bench adds to the same page',
     '(alternating halves); the tree is scrolled by a fixed step every frame, and its animation-frame intervals set',
