@@ -861,6 +861,7 @@ void EditorSession::runCheck() {
   if (!issues_) {
     issues_ = std::make_shared<IssueIndex>();
     checkFull_ = true;
+    checkedOnce_ = false;
   }
   const bool full = checkFull_;
   std::vector<std::string> keys(checkKeys_.begin(), checkKeys_.end());
@@ -888,6 +889,7 @@ void EditorSession::runCheck() {
       auto a = alive.lock();
       if (!a || !*a || index != issues_) return;
       checkRunning_ = false;
+      checkedOnce_ = true;
       stampIssues_ = state_.stampsView.status == "ready" ? verdicts : nullptr;
       host_.emit("issues.changed", issuesSummary());
       emitStamps();

@@ -208,6 +208,10 @@ class EditorSession {
   // Runs `fn` now, or when the running check pass has ended: a pass writes the issue index on a
   // worker, so whatever reads it waits.
   void betweenChecks(std::function<void()> fn);
+  // The issue index when no pass is writing it, else null.
+  const IssueIndex* readableIssues() const;
+  // Now when the project's first check pass is still running (nothing to wait for), else between checks.
+  void drawnWithoutIssuesUntilChecked(std::function<void()> fn);
   // The issues panel's repair by rule for an issue row: its button title when a rule changes the text.
   std::optional<std::string> rowFixTitle(const Issue& issue) const;
   // The "Stale or unconfirmed" filter works only while the stamps view is ready.
@@ -298,7 +302,9 @@ class EditorSession {
     uint64_t issuesVersion = UINT64_MAX;
     uint64_t usageVersion = UINT64_MAX;
     const StampIssues* stampIssues = nullptr;  // the verdicts the stale set was taken from
-    std::vector<KeyTreeNode> tree;  // over allKeys
+    std::vector<KeyTreeNode> tree;  // over treeKeys
+    std::vector<std::string> treeKeys;  // allKeys when the tree was built
+    size_t localeCount = 0;
     NameSet staleKeys;
     NameSet issueKeys;
     std::unordered_map<std::string, std::string> severities;
@@ -313,6 +319,7 @@ class EditorSession {
     };
     std::vector<Entry> entries;
   };
+  bool checkedOnce_ = false;  // a check pass of the open project's index has finished
   ViewCache view_;
   uint64_t usageVersion_ = 0;
 };

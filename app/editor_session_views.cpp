@@ -2,6 +2,7 @@
 // in windows and tagged with the catalog version they were computed at, so the page drops answers
 // that an edit has overtaken.
 #include <algorithm>
+#include <chrono>
 
 #include "app/editor_session.hpp"
 #include "checks/repair.hpp"
@@ -87,11 +88,21 @@ void EditorSession::betweenChecks(std::function<void()> fn) {
   else fn();
 }
 
+const IssueIndex* EditorSession::readableIssues() const { return checkRunning_ ? nullptr : issues_.get(); }
+
+void EditorSession::drawnWithoutIssuesUntilChecked(std::function<void()> fn) {
+  // Before a project's first check pass has finished there is nothing to wait for: the tree and
+  // the panel are drawn at once without issue marks, and drawn again when the issues arrive.
+  if (checkRunning_ && !checkedOnce_) fn();
+  else betweenChecks(std::move(fn));
+}
+
 std::vector<const Issue*> EditorSession::issuesOfKey(const std::string& key) {
   std::vector<const Issue*> out;
-  if (!issues_) return out;
-  const auto& all = issues_->issues();
-  if (view_.issuesVersion != issues_->version()) viewRows({}, true, {});  // refreshes the per-key index
+  const IssueIndex* issues = readableIssues();
+  if (!issues) return out;
+  const auto& all = issues->issues();
+  if (view_.issuesVersion != issues->version()) viewRows({}, true, {});  // refreshes the per-key index
   if (auto it = view_.issuesByKey.find(key); it != view_.issuesByKey.end())
     for (size_t i : it->second)
       if (i < all.size()) out.push_back(&all[i]);
@@ -101,11 +112,21 @@ std::vector<const Issue*> EditorSession::issuesOfKey(const std::string& key) {
 const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters, bool nested,
                                                        const std::set<std::string>& collapsed) {
   const Project& project = *state_.project;
-  const uint64_t issuesVersion = issues_ ? issues_->version() : 0;
+  const IssueIndex* issues = readableIssues();
+  const uint64_t issuesVersion = issues ? issues->version() : 0;
   if (view_.catalogVersion != state_.catalogVersion) {
-    view_.tree = project.multiOrigin() ? std::vector<KeyTreeNode>{} : buildKeyTree(project.allKeys);
     view_.catalogVersion = state_.catalogVersion;
-    view_.entries.clear();
+    // Typing changes values, not keys: the tree and the unfiltered row lists stay; only lists a
+    // filter made (which may read values) are computed again.
+    // Multi-origin rows also read where each key lives, which a reload may change: computed again.
+    if (project.multiOrigin() || view_.treeKeys != project.allKeys || view_.localeCount != project.files.size()) {
+      view_.tree = project.multiOrigin() ? std::vector<KeyTreeNode>{} : buildKeyTree(project.allKeys);
+      view_.treeKeys = project.allKeys;
+      view_.localeCount = project.files.size();
+      view_.entries.clear();
+    } else {
+      std::erase_if(view_.entries, [](const ViewCache::Entry& e) { return e.filters.any(); });
+    }
   }
   // Stamp issues are issues like the rest: they count for the issues filter and colour rows; the
   // keys in the verdicts map make the stale filter.
@@ -113,8 +134,8 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
     view_.issueKeys.clear();
     view_.issuesByKey.clear();
     view_.staleKeys.clear();
-    if (issues_) {
-      const auto& all = issues_->issues();
+    if (issues) {
+      const auto& all = issues->issues();
       for (size_t i = 0; i < all.size(); ++i) {
         view_.issueKeys.insert(all[i].key);
         view_.issuesByKey[all[i].key].push_back(i);
@@ -159,7 +180,16 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
   e.filters = filters;
   e.nested = nested;
   e.collapsed = collapsed;
-  e.visible = visibleKeys(project, filters, sources);
+  // A query typed on from a cached one only narrows that list: the other filters are the same.
+  const ViewCache::Entry* wider = nullptr;
+  for (const auto& c : view_.entries) {
+    KeyFilters others = c.filters;
+    others.query = filters.query;
+    if (others == filters && queryNarrows(c.filters.query, filters.query) &&
+        (!wider || wider->visible.size() > c.visible.size()))
+      wider = &c;
+  }
+  e.visible = wider ? narrowByQuery(project, wider->visible, filters.query) : visibleKeys(project, filters, sources);
   e.rows = displayRows(project, view_.tree, e.visible, nested, collapsed, &view_.severities);
   view_.entries.insert(view_.entries.begin(), std::move(e));
   if (view_.entries.size() > kViewCacheEntries) view_.entries.pop_back();
@@ -182,8 +212,11 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
   };
 
   // A view that reads the issue index, answered between check passes.
-  auto readsIssues = [this, &d](std::string_view method, std::function<Reply(const JsonObject&)> fn) {
-    d.on(method, [this, fn = std::move(fn)](const JsonObject& p, Respond respond) {
+  // A view that reads the issue index, answered between check passes; the tree and the panel are
+  // drawn before the first pass instead of waiting for it.
+  auto readsIssues = [this, &d](std::string_view method, std::function<Reply(const JsonObject&)> fn,
+                                bool drawnBeforeChecked = true) {
+    d.on(method, [this, fn = std::move(fn), drawnBeforeChecked](const JsonObject& p, Respond respond) {
       auto answer = [fn, p, respond] {
         try {
           respond(fn(p));
@@ -191,7 +224,8 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
           respond(Reply::failed(e.what()));
         }
       };
-      betweenChecks(std::move(answer));
+      if (drawnBeforeChecked) drawnWithoutIssuesUntilChecked(std::move(answer));
+      else betweenChecks(std::move(answer));
     });
   };
 
@@ -201,7 +235,12 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     std::set<std::string> collapsed;
     rowsParams(p, nested, collapsed);
     const KeyFilters filters = filtersFrom(p);
+    // How long the filter and the tree rows took here (near zero when an earlier request with the
+    // same filters computed them): the page's wait for a filtered tree is measured against it.
+    const auto computeStart = std::chrono::steady_clock::now();
     const std::vector<DisplayRow>& rows = viewRows(filters, nested, collapsed);
+    const double filterMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - computeStart).count();
     const auto& visible = view_.entries.front().visible;
     const double startD = std::max(0.0, p.at("start").asNumber());
     const size_t start = static_cast<size_t>(std::min(startD, static_cast<double>(rows.size())));
@@ -211,12 +250,13 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
       out.push_back(rowJson(rows[i], i, *state_.project));
     JsonObject o;
     o.set("version", static_cast<double>(state_.catalogVersion));
-    o.set("issuesVersion", issues_ ? static_cast<double>(issues_->version()) : 0.0);
+    o.set("issuesVersion", readableIssues() ? static_cast<double>(readableIssues()->version()) : 0.0);
     o.set("total", static_cast<double>(state_.project->allKeys.size()));
     o.set("visibleCount", static_cast<double>(visible.size()));
     o.set("rowCount", static_cast<double>(rows.size()));
     o.set("start", static_cast<double>(start));
     o.set("rows", JsonValue(std::move(out)));
+    o.set("filterMs", filterMs);
     // With the stale filter on, an empty list says why when every stamped translation is current.
     const bool staleOn = filters.showOnlyStale && staleFilterEffective();
     o.set("staleEffective", staleFilterEffective());
@@ -300,10 +340,15 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     }
     const std::vector<StampCell> stamps = stampCellsOfKey(key);
     const bool ready = state_.stampsView.status == "ready" && state_.stampsView.stamps;
-    JsonValue panel = keyPanel(*state_.project, state_.format, key, issuesOfKey(key), ready ? &stamps : nullptr);
+    LocaleWindow window;
+    if (const JsonValue* s = p.find("start"); s && s->isNumber())
+      window.start = static_cast<size_t>(std::clamp(s->asNumber(), 0.0, 1e9));
+    if (const JsonValue* c = p.find("count"); c && c->isNumber())
+      window.count = static_cast<size_t>(std::clamp(c->asNumber(), 0.0, kMaxWindow));
+    JsonValue panel = keyPanel(*state_.project, state_.format, key, issuesOfKey(key), ready ? &stamps : nullptr, window);
     panel.asObject().set("exists", true);
     panel.asObject().set("version", static_cast<double>(state_.catalogVersion));
-    panel.asObject().set("issuesVersion", issues_ ? static_cast<double>(issues_->version()) : 0.0);
+    panel.asObject().set("issuesVersion", readableIssues() ? static_cast<double>(readableIssues()->version()) : 0.0);
     return Reply::success(std::move(panel));
   });
 
@@ -363,7 +408,7 @@ void EditorSession::registerViewMethods(Dispatcher& d) {
     JsonObject o;
     o.set("fixed", static_cast<double>(edits.size()));
     return Reply::success(JsonValue(std::move(o)));
-  });
+  }, false);
 
   // A selector key's branch cells: each edit rewrites the locale's whole message, or says why not.
   d.onSync("view.editBranch", [=, this](const JsonObject& p) {

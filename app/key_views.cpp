@@ -396,6 +396,19 @@ std::vector<std::string> visibleKeys(const Project& project, const KeyFilters& f
   return out;
 }
 
+bool queryNarrows(const std::string& before, const std::string& after) {
+  return !before.empty() && lowerAscii(after).find(lowerAscii(before)) != std::string::npos;
+}
+
+std::vector<std::string> narrowByQuery(const Project& project, const std::vector<std::string>& keys,
+                                       const std::string& query) {
+  const std::string folded = lowerAscii(query);
+  std::vector<std::string> out;
+  for (const std::string& key : keys)
+    if (keyTextMatches(project, key, folded)) out.push_back(key);
+  return out;
+}
+
 std::vector<KeyTreeNode> buildKeyTree(const std::vector<std::string>& keys) {
   std::vector<size_t> all(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) all[i] = i;
@@ -539,7 +552,8 @@ std::unordered_map<std::string, std::string> keySeverities(const std::vector<Iss
 }
 
 JsonValue keyPanel(const Project& project, const std::string& format, const std::string& key,
-                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells) {
+                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells,
+                   const LocaleWindow& window) {
   const FormatProfile& profile = profileFor(format, project.jsonDialect);
   const LocaleFile* base = baseFile(project);
   const KeyMetadata* baseMeta = base ? base->metadata.find(key) : nullptr;
@@ -648,7 +662,13 @@ JsonValue keyPanel(const Project& project, const std::string& format, const std:
   if (base) order.emplace_back(&project.baseLocale, base);
   for (const auto& [locale, file] : project.files)
     if (locale != project.baseLocale) order.emplace_back(&locale, &file);
-  for (const auto& [localePtr, filePtr] : order) {
+  // Only the rows of the window are built: a list of many locales asks for the ones it draws.
+  const size_t first = std::min(window.start, order.size());
+  const size_t last = first + std::min(window.count, order.size() - first);
+  o.set("localeCount", static_cast<double>(order.size()));
+  o.set("localeStart", static_cast<double>(first));
+  for (size_t at = first; at < last; ++at) {
+    const auto& [localePtr, filePtr] = order[at];
     const std::string& locale = *localePtr;
     const LocaleFile& file = *filePtr;
     const bool isBase = filePtr == base;

@@ -3,6 +3,7 @@
 // leave visible, the key tree and its display rows, and the rows of one key's detail panel. The
 // page asks for windows of these; it never holds the catalog.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +38,13 @@ struct FilterSources {
 
 // The project's keys that pass the filters, in `allKeys` order.
 std::vector<std::string> visibleKeys(const Project& project, const KeyFilters& filters, const FilterSources& sources);
+
+// Whether every key a query `after` finds is also found by `before` (its text holds `before`,
+// ignoring case): typing on in the search field only narrows the list already found.
+bool queryNarrows(const std::string& before, const std::string& after);
+// The keys among `keys` (in their order) whose name or texts hold the query, ignoring case.
+std::vector<std::string> narrowByQuery(const Project& project, const std::vector<std::string>& keys,
+                                       const std::string& query);
 
 // Whether some locale keeps the key as an entry Quillet cannot edit (held verbatim).
 bool isOpaque(const Project& project, const std::string& key);
@@ -84,11 +92,19 @@ std::vector<DisplayRow> displayRows(const Project& project, const std::vector<Ke
 // never colour a row).
 std::unordered_map<std::string, std::string> keySeverities(const std::vector<Issue>& issues);
 
+// Which locale rows of a panel to build (base first, then the project's order): a list of many
+// locales asks for the rows it draws.
+struct LocaleWindow {
+  size_t start = 0;
+  size_t count = SIZE_MAX;
+};
+
 // Everything the detail panel shows for one key, as the page reads it. `issues` are the current
 // issues of that key; `stampCells` the key's stamp cells with their verdicts now, or null while
-// stamps are off or paused.
+// stamps are off or paused. `locales` holds the rows of `window`; `localeCount` counts them all.
 JsonValue keyPanel(const Project& project, const std::string& format, const std::string& key,
-                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells = nullptr);
+                   const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells = nullptr,
+                   const LocaleWindow& window = {});
 
 // A cell's stamp badge as the detail panel draws it ("Stale" or "Unconfirmed", the issue message as
 // its title, the explanation and the texts accepting confirms); null for a current cell.

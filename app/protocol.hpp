@@ -95,7 +95,7 @@ inline constexpr MethodSpec kMethods[] = {
     {"view.editBranch", {req("key"), req("locale"), req("op"), req("branch"), opt("text")}},
     {"view.rows", {opt("filters", ParamType::Object), opt("grouping"), opt("collapsed", ParamType::Array), req("start", ParamType::Number), req("count", ParamType::Number), opt("activeKey"), opt("topRow", ParamType::Number)}},
     {"view.neighbourKey", {req("key"), req("step", ParamType::Number), opt("filters", ParamType::Object), opt("grouping"), opt("collapsed", ParamType::Array)}},
-    {"view.keyPanel", {req("key")}},
+    {"view.keyPanel", {req("key"), opt("start", ParamType::Number), opt("count", ParamType::Number)}},
     {"view.projectInfo"},
     {"view.packages"},
     {"view.pluralForms", {req("key")}},

@@ -262,6 +262,55 @@ const startupSection = st
     'WebKitWebDriver).',
     '', ...startupTable]
   : [];
+// The editor on the generated project (bench/editor.mjs).
+const editorFile = join(dir, 'editor.json');
+const ed = existsSync(editorFile) ? JSON.parse(readFileSync(editorFile, 'utf8')) : null;
+const verdict = (ratio, goal) => `${ratio.toFixed(2)}× — goal ${goal}× ${ratio <= goal ? 'met' : 'NOT met'}`;
+const editorRows = [];
+if (ed?.coldStart) {
+  const cs = ed.coldStart;
+  const floor = cs.checkMs + (cs.windowMs ?? 0);
+  editorRows.push(['cold start with the folder argument to the first editable cell on screen', `${cs.appMs} ms`,
+    `\`quillet check\` ${cs.checkMs} ms + bare WebKitGTK window ${cs.windowMs ?? '–'} ms = ${floor} ms`, verdict(cs.appMs / floor, 1.3)]);
+}
+if (ed?.keystroke) {
+  const k = ed.keystroke;
+  editorRows.push([`keystroke to the character painted in the cell (median of ${k.samples}; 95th percentile${k.missed ? `; ${k.missed} keystrokes never painted within 3 s` : ''})`,
+    `${k.cellMedianMs} ms (${k.cellP95Ms} ms)`, `plain text box in the same page: ${k.plainMedianMs} ms (${k.plainP95Ms} ms)`,
+    verdict(k.cellMedianMs / k.plainMedianMs, 2)]);
+}
+if (ed?.scroll) {
+  const sc = ed.scroll;
+  editorRows.push([`scrolling the key tree top to bottom (${sc.heightPx.toLocaleString('en-US')} px, ${sc.stepPx} px a frame, ${sc.frames} frames, ${sc.blankFrames} with rows missing from the viewport): 95th-percentile frame interval`,
+    `${sc.scrollP95Ms} ms (median ${sc.scrollMedianMs} ms)`, `idle page: ${sc.idleP95Ms} ms (median ${sc.idleMedianMs} ms)`,
+    verdict(sc.scrollP95Ms / sc.idleP95Ms, 1.5)]);
+}
+if (ed?.search) {
+  const q = ed.search;
+  editorRows.push([`typing "${q.query}" (${q.visibleCount.toLocaleString('en-US')} of ${q.total.toLocaleString('en-US')} keys, ${(100 * q.visibleCount / q.total).toFixed(1)} %) until the filtered tree is drawn, from the last keystroke (from the first)`,
+    `${q.fromLastKeyMs} ms (${q.fromFirstKeyMs} ms)`, `the session computing the filter: ${q.sessionMs} ms`, verdict(q.fromLastKeyMs / q.sessionMs, 2)]);
+}
+if (ed?.memory) {
+  const m = ed.memory;
+  const grown = (m.afterKb - m.beforeKb) / 1024;
+  editorRows.push(['web process memory when the project opens (PSS before → after)', `${(m.beforeKb / 1024).toFixed(0)} MB → ${(m.afterKb / 1024).toFixed(0)} MB: +${grown.toFixed(1)} MB`,
+    m.afterAllKb ? `after the measures above: ${(m.afterAllKb / 1024).toFixed(0)} MB` : '', `goal under 50 MB ${grown < 50 ? 'met' : 'NOT met'}`]);
+}
+const editorSection = editorRows.length
+  ? ['', '## Editor', '',
+    '`bench/editor.mjs` under Xvfb (software rendering) on the generated ARB project of 50 locales × 20,000 keys. Cold',
+    'start: the Release binary started with the folder argument and a fresh data folder, timed until the screen shows',
+    'the base row of the first key (its status rail, read off the screen), beside `quillet check FOLDER --json` plus the',
+    `bare WebKitGTK window's first paint; best of ${ed.coldStart?.runs?.app?.length ?? 0}, alternated. The rest drives one application through`,
+    'WebKitWebDriver: keystrokes are sent one at a time and timed inside the page from the keydown to the first frame',
+    'painted after the input event, into a translation cell and into a plain text box the bench adds to the same page',
+    '(alternating halves); the tree is scrolled by a fixed step every frame, and its animation-frame intervals set',
+    'beside the same page left idle; the query is typed into the search field and timed until the filter bar shows the',
+    'new count, against the `filterMs` the session reports for the same filter asked directly with its cache emptied',
+    '(median of three); memory is the proportional set size of the web process on the welcome screen and three seconds',
+    `after the project opened from the recent list. Machine load (1, 5, 15 minutes) at the start: ${ed.load?.split(' ').slice(0, 3).join(', ') ?? 'unknown'}.`,
+    '', '| measure | Quillet | peer / floor | ratio |', '|---|---|---|---|', ...editorRows.map((r) => `| ${r.join(' | ')} |`)]
+  : [];
 // Start of a headless command (bench/cli_start.sh).
 const cliFile = join(dir, 'cli-start.json');
 const cli = existsSync(cliFile) ? JSON.parse(readFileSync(cliFile, 'utf8')) : null;
@@ -293,6 +342,7 @@ const md = [
   ...saveSection,
   ...scanSection,
   ...startupSection,
+  ...editorSection,
   '',
 ].join('\n');
 console.log(table.join('\n'));
@@ -301,4 +351,5 @@ if (checkTable.length) console.log(`\n${checkSection.join('\n')}`);
 if (saveTable.length) console.log(`\n${saveTable.join('\n')}`);
 if (scanTable.length) console.log(`\n${scanTable.join('\n')}`);
 if (startupTable.length) console.log(`\n${startupTable.join('\n')}`);
+if (editorSection.length) console.log(`\n${editorSection.join('\n')}`);
 writeFileSync(mdPath, md);

@@ -44,5 +44,14 @@ echo "[bench] one-cell save" >&2
 if [ -x "$build/host/quillet" ]; then
   echo "[bench] start-up and memory of the application" >&2
   QUILLET_BIN="$build/host/quillet" QUILLET_UI_DIR="$build/host/ui" QUILLET_WEBKIT_FLOOR="$build/bench/webkit_floor" node "$root/bench/startup.mjs" "$out" >/dev/null
+  # The editor types into the project and saves: it gets a copy of the generated one.
+  echo "[bench] the editor on a large project" >&2
+  locales=${QUILLET_BENCH_LOCALES:-50}
+  keys=${QUILLET_BENCH_KEYS:-20000}
+  generated=$build/bench-projects/arb-${locales}x$keys
+  [ -d "$generated" ] || node "$root/bench/gen-project.mjs" arb "$generated" --locales "$locales" --keys "$keys"
+  rm -rf "$generated-editor"
+  cp -r "$generated" "$generated-editor"
+  QUILLET_BIN="$build/host/quillet" QUILLET_WEBKIT_FLOOR="$build/bench/webkit_floor" node "$root/bench/editor.mjs" "$out" "$generated-editor" >/dev/null
 fi
 node "$root/bench/report.mjs" "$out" "$root/docs/benchmarks.md"

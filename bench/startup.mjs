@@ -3,76 +3,13 @@
 // screen itself; and the memory of one and of two windows
 // (proportional set size of the application and every WebKit process it started; the two-window
 // run is driven through WebKitWebDriver). Writes startup.json into the results folder.
-import { readFileSync, readdirSync, writeFileSync, statSync } from 'node:fs';
+import { readdirSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawn } from 'node:child_process';
-import { App, startStack, fixtureCopy, newDataDir, quilletBinary, screenPixels, waitFor, sleep } from '../e2e/lib/webdriver.mjs';
+import { App, startStack, fixtureCopy, newDataDir, quilletBinary, sleep, waitFor } from '../e2e/lib/webdriver.mjs';
+import { isAccentBlue, isLight, paintedScript, timeToScreen, treePss } from './app_probe.mjs';
 
 const out = process.argv[2];
 if (!out) throw new Error('usage: node bench/startup.mjs RESULTS_DIR  (QUILLET_BIN selects the binary)');
-
-// Resolves once the element exists and the page has painted a frame after it.
-const paintedScript = `const done = arguments[arguments.length - 1];
-  const sel = arguments[0];
-  const tick = () => document.querySelector(sel)
-    ? requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now())))
-    : setTimeout(tick, 5);
-  tick();`;
-
-function children(pid) {
-  const kids = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) kids.push(Number(d));
-    } catch {
-      // gone
-    }
-  }
-  return kids;
-}
-
-function pssKb(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-function treePss(root) {
-  let total = 0;
-  const seen = new Set();
-  const walk = (pid) => {
-    if (seen.has(pid)) return;
-    seen.add(pid);
-    total += pssKb(pid);
-    for (const c of children(pid)) walk(c);
-  };
-  walk(root);
-  return { kb: total, processes: seen.size };
-}
-
-const isAccentBlue = ([r, g, b]) => b > 180 && b - r > 100 && g < 170;
-
-const isLight = ([r, g, b]) => r > 200 && g > 200 && b > 200;
-
-// A binary (no driver) from process start until the screen shows what `ready` looks for in the
-// probe rectangle.
-async function timeToScreen(display, binary, args, probe, ready) {
-  const t0 = Date.now();
-  const proc = spawn(binary, args, { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
-  try {
-    await waitFor('the screen', () => screenPixels(display, probe).some(ready), { timeout: 30000, interval: 10 });
-    return Date.now() - t0;
-  } finally {
-    proc.kill('SIGKILL');
-    await new Promise((r) => proc.once('exit', r));
-  }
-}
 
 const floorBinary = process.env.QUILLET_WEBKIT_FLOOR;
 const stack = await startStack();

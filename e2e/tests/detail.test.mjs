@@ -169,6 +169,13 @@ test('a list of many locales draws the rows near the viewport and the rest as it
     const last = await waitFor('the last locale drawn', async () => (await app.findAllXPath('//textarea[@aria-label="common:title — zu"]'))[0]);
     assert.equal(await app.valueOf(last), 'Title zu');
     assert.ok((await drawn()) < codes.length / 2);
+    // A row drawn late edits like any other: exactly its file changes.
+    const zuPath = join(folder, 'public/locales/zu/common.json');
+    const cyBefore = read(join(folder, 'public/locales/cy/common.json'));
+    await app.clickEl(last);
+    await app.typeEl(last, '!');
+    await waitFor('the edit on disk', () => read(zuPath).includes('"title": "Title zu!"'), { timeout: 5000 });
+    assert.equal(read(join(folder, 'public/locales/cy/common.json')), cyBefore);
   } finally {
     await app.quit();
     app.removeDataDir();

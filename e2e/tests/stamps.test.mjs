@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { App, startStack, fixtureCopy, quilletBinary, sleep, waitFor } from '../lib/webdriver.mjs';
 
@@ -90,6 +90,33 @@ test('stamps turned on in the editor flag exactly the changed base text\'s trans
     // The locale files changed only by the edit.
     assert.equal(read(dePath), deBefore);
     assert.equal(read(enPath), enBefore.replace('"greeting": "Hello, {name}!"', '"greeting": "Hello there, {name}!"'));
+  } finally {
+    await app.quit();
+    app.removeDataDir();
+  }
+});
+
+test('the paused banner: "Settings" goes to the stamps setting, "Reload project" picks up the stamps file made meanwhile', async () => {
+  const folder = fixtureCopy('flutter-arb');
+  writeFileSync(join(folder, 'quillet.yaml'), 'sourceStamps: true\n');
+  const app = await App.start(stack.driver, { args: [folder] });
+  try {
+    await app.waitForElement('[aria-label="Project keys"]', 20000);
+    await app.waitForPageText('Source stamps are paused', 20000);
+    assert.ok((await app.pageText()).includes('.quillet/source-stamps.json does not exist, but quillet.yaml turns source stamps on.'));
+    await app.screenshot('stamps-paused-banner');
+
+    await app.clickEl(await app.button('Settings'));
+    await waitFor('the stamps setting focused', async () =>
+      (await app.execute('const e = document.activeElement; return e && e.closest("label") && e.closest("label").textContent;')) === 'Track stale translations');
+
+    // The command line makes the file, as the banner says; the reload finds it and stamps resume.
+    execFileSync(quilletBinary(), ['accept', folder, '--all'], { encoding: 'utf8' });
+    await app.clickEl(await app.button('Reload project'));
+    await waitFor('the banner gone', async () => !(await app.pageText()).includes('Source stamps are paused'), { timeout: 10000 });
+    const text = await app.pageText();
+    assert.ok(!text.includes('Stamps paused'));
+    assert.ok(text.includes('Edits you save in Quillet confirm the translation.'));
   } finally {
     await app.quit();
     app.removeDataDir();

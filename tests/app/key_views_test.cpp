@@ -149,6 +149,25 @@ TEST(KeyFiltersTest, QueryIssuesAndMissingLocaleNarrowTheKeys) {
     EXPECT_EQ(visibleKeys(p, c.filters, sources), c.keys) << c.filters.query << c.filters.localeFilter.value_or("");
 }
 
+TEST(KeyFiltersTest, ALongerQueryNarrowsTheListTheShorterOneFound) {
+  Project p = androidProject();
+  struct Case {
+    std::string before, after;
+    bool narrows;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"bon", "BONJOUR", true}, {"jour", "bonjour", true}, {"bonjour", "bon", false}, {"", "bon", false},
+           {"e", "re", true}, {"e", "x", false}}) {
+    EXPECT_EQ(queryNarrows(c.before, c.after), c.narrows) << c.before << " → " << c.after;
+    if (!c.narrows) continue;
+    KeyFilters wide, narrow;
+    wide.query = c.before;
+    narrow.query = c.after;
+    // Searching only the shorter query's keys finds exactly what a search of every key finds.
+    EXPECT_EQ(narrowByQuery(p, visibleKeys(p, wide, {}), c.after), visibleKeys(p, narrow, {})) << c.after;
+  }
+}
+
 TEST(KeyFiltersTest, APluralWithAnEmptyFormIsMissing) {
   Project p = androidProject();
   PluralForms forms;
@@ -400,6 +419,74 @@ TEST(SessionViews, AnswersWindowsOfRowsTaggedWithTheCatalogVersion) {
   edit.set("value", "Netzwerkfehler");
   s.call("catalog.updateTranslation", std::move(edit));
   EXPECT_GT(s.rows(0, 10).asObject().at("version").asNumber(), before);
+}
+
+TEST(SessionViews, AValueEditRecomputesFilteredListsAndAKeyEditTheTree) {
+  Session s("flutter-arb");
+  ASSERT_TRUE(s.session->state().project);
+  auto visible = [&](const std::string& q) {
+    JsonObject query;
+    query.set("query", q);
+    return s.rows(0, 100, query).asObject().at("visibleCount").asNumber();
+  };
+  EXPECT_EQ(visible("zqx"), 0);
+  const JsonValue whole = s.rows(0, 1000);
+
+  // A translation that now holds the query: the filtered list asked again must see it, while the
+  // unfiltered list stays as it was.
+  JsonObject edit;
+  edit.set("locale", "de");
+  edit.set("key", "appTitle");
+  edit.set("value", "Quillet-Demo zqxjv");
+  s.call("catalog.updateTranslation", std::move(edit));
+  EXPECT_EQ(visible("zqx"), 1);
+  // Typed on: narrowed from the list just found.
+  EXPECT_EQ(visible("zqxj"), 1);
+  EXPECT_EQ(visible("zqxjq"), 0);
+  EXPECT_EQ(labels(s.rows(0, 1000)), labels(whole));
+
+  // A new key: the tree is built again and holds it.
+  JsonObject add;
+  add.set("key", "zqxjvTitle");
+  s.call("catalog.addKey", std::move(add));
+  const JsonValue grown = s.rows(0, 1000);
+  EXPECT_EQ(grown.asObject().at("visibleCount").asNumber(), whole.asObject().at("visibleCount").asNumber() + 1);
+  bool found = false;
+  for (const auto& r : grown.asObject().at("rows").asArray())
+    if (const JsonValue* k = r.asObject().find("keyName"); k && k->asString() == "zqxjvTitle") found = true;
+  EXPECT_TRUE(found);
+  // Each answer says how long its filter took.
+  EXPECT_GE(grown.asObject().at("filterMs").asNumber(), 0.0);
+}
+
+TEST(SessionViews, KeyPanelAnswersAWindowOfLocaleRows) {
+  Session s("web-i18next");
+  ASSERT_TRUE(s.session->state().project);
+  JsonObject all;
+  all.set("key", "common:errors.network");
+  const JsonValue whole = s.call("view.keyPanel", std::move(all));
+  const auto& rows = whole.asObject().at("locales").asArray();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(whole.asObject().at("localeCount").asNumber(), static_cast<double>(rows.size()));
+  EXPECT_EQ(whole.asObject().at("localeStart").asNumber(), 0);
+  struct Case {
+    double start, count;
+    size_t from, to;
+  };
+  const size_t n = rows.size();
+  for (const Case& c : {Case{1, 1, 1, 2}, Case{0, 1, 0, 1}, Case{1, 100, 1, n}, Case{static_cast<double>(n) + 5, 3, n, n}}) {
+    JsonObject p;
+    p.set("key", "common:errors.network");
+    p.set("start", c.start);
+    p.set("count", c.count);
+    const JsonValue part = s.call("view.keyPanel", std::move(p));
+    const auto& got = part.asObject().at("locales").asArray();
+    ASSERT_EQ(got.size(), c.to - c.from) << c.start;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i].asObject().at("locale").asString(), rows[c.from + i].asObject().at("locale").asString());
+    EXPECT_EQ(part.asObject().at("localeCount").asNumber(), static_cast<double>(n));
+    EXPECT_EQ(part.asObject().at("localeStart").asNumber(), static_cast<double>(c.from));
+  }
 }
 
 TEST(SessionViews, AddKeyRefusesADottedPathCollisionAndSelectsTheNewKey) {

@@ -339,6 +339,8 @@ export interface TreeWindow {
   staleEffective?: boolean;
   /** The stale filter is on and every stamped translation is current. */
   allConfirmed?: boolean;
+  /** Milliseconds the session spent on the filter and the tree rows for this answer (near zero when cached). */
+  filterMs?: number;
 }
 
 export interface CellLabel {
@@ -429,7 +431,11 @@ export interface KeyPanel {
   stampsReady?: boolean;
   /** The key's cells that are stale or unconfirmed. */
   toCheck?: number;
+  /** The rows asked for (all of them without a window), base first. */
   locales?: PanelLocale[];
+  /** How many locale rows the key has, and where `locales` starts among them. */
+  localeCount?: number;
+  localeStart?: number;
 }
 
 export interface PluralFormsInfo {
@@ -529,7 +535,7 @@ export interface MethodTypes {
     params: { key: string; step: number; filters?: KeyFilters; grouping?: string; collapsed?: string[] };
     result: { key: string | null; row?: number };
   };
-  "view.keyPanel": { params: { key: string }; result: KeyPanel };
+  "view.keyPanel": { params: { key: string; start?: number; count?: number }; result: KeyPanel };
   "view.projectInfo": { params: Empty; result: { supportsNativePlural: boolean; flutterGen: boolean } };
   "view.packages": { params: Empty; result: Array<{ origin: string; label: string }> };
   "view.pluralForms": { params: { key: string }; result: { info: PluralFormsInfo | null; unsavedEdits: boolean } };

@@ -120,10 +120,13 @@ describe("plural forms added", () => {
 });
 
 describe("list view window", () => {
-  test("draws the rows whose estimated place meets the viewport, with overscan, clamped to the list", () => {
+  test("draws the rows whose estimated place meets the viewport, with overscan, in steps of four, clamped to the list", () => {
     // 72 px rows under a 200 px header, viewport 720 px.
     assert.deepEqual(R.localeWindow(0, 720, 200, 100), { start: 0, end: 16 });
-    assert.deepEqual(R.localeWindow(200 + 72 * 50, 720, 200, 100), { start: 42, end: 68 });
+    assert.deepEqual(R.localeWindow(200 + 72 * 50, 720, 200, 100), { start: 40, end: 68 });
+    // A scroll of a few pixels asks for the same window.
+    assert.deepEqual(R.localeWindow(200 + 72 * 49, 720, 200, 100), { start: 40, end: 68 });
+    assert.deepEqual(R.localeWindow(200 + 72 * 49 + 30, 720, 200, 100), { start: 40, end: 68 });
     assert.deepEqual(R.localeWindow(1e6, 720, 200, 100), { start: 100, end: 100 });
   });
 });

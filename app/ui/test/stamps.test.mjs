@@ -28,7 +28,7 @@ describe("source stamps", () => {
     for (const s of [
       "Source stamps are paused",
       "Create it now, or run quillet accept --all.",
-      "Create",
+      "Create", "Reload project", "Settings",
       "Stamps paused",
       "Source stamps", "Track stale translations",
       "Paused: the stamps file does not exist. See the message above the editor.",

@@ -6,7 +6,7 @@ import { layout, listRows } from "../stores/settings";
 import { useStore } from "../store";
 import type { Controller } from "../controller";
 import { useController } from "./context";
-import { useScrollPosition } from "./virtual";
+import { useScrollPosition, useWindowed } from "./virtual";
 
 /** A cell's identity among the panel's text boxes: locale, and the form for plural rows. */
 interface CellId {
@@ -846,8 +846,9 @@ const LIST_ROW_ESTIMATE = 72;
  * viewport, `overscan` more either side. `listTop` is where the list starts inside the scroller.
  */
 export function localeWindow(scrollTop: number, height: number, listTop: number, count: number, estimate = LIST_ROW_ESTIMATE, overscan = 8) {
-  const start = Math.min(count, Math.max(0, Math.floor((scrollTop - listTop) / estimate) - overscan));
-  const end = Math.min(count, Math.max(start, Math.ceil((scrollTop + height - listTop) / estimate) + overscan));
+  // Steps of four rows, so that a small scroll keeps the window already asked for.
+  const start = Math.min(count, Math.max(0, Math.floor((Math.floor((scrollTop - listTop) / estimate) - overscan) / 4) * 4));
+  const end = Math.min(count, Math.max(start, Math.ceil((Math.ceil((scrollTop + height - listTop) / estimate) + overscan) / 4) * 4));
   return { start, end };
 }
 
@@ -860,29 +861,26 @@ export function DetailPanel() {
   const folder = useStore(c.stores.editor, (s) => s.project?.folderPath ?? "");
   const localeCount = useStore(c.stores.editor, (s) => s.project?.localeCount ?? 0);
   const view = useStore(c.settings.sidebar, (s) => layout.detailView(s, folder, localeCount));
-  const [panel, setPanel] = useState<KeyPanel | null>(null);
   const ring = useRef(new CellRing()).current;
   const [mainEl, setMainEl] = useState<HTMLElement | null>(null);
   const scroller = useScrollPosition(mainEl);
   const listRef = useRef<HTMLDivElement | null>(null);
   // Edits of other keys do not concern this panel.
   const relevant = changed === null || (activeKey !== null && changed.includes(activeKey)) ? version : -1;
-  useEffect(() => {
-    if (!activeKey) {
-      setPanel(null);
-      return;
-    }
-    let live = true;
-    c.bridge
-      .call("view.keyPanel", { key: activeKey })
-      .then((p) => {
-        if (live) setPanel(p);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [activeKey, relevant, issuesVersion, c]);
+  // A long list asks the session for the locale rows near the viewport only, between two spacers
+  // of estimated height; the grid and short lists ask for every row.
+  const windowed = view === "list" && localeCount > LIST_WINDOW_MIN;
+  const win = windowed
+    ? localeWindow(scroller.scrollTop, scroller.height, listRef.current?.offsetTop ?? 0, localeCount)
+    : { start: 0, end: localeCount };
+  const panel = useWindowed<KeyPanel | null>(
+    (r) =>
+      activeKey
+        ? c.bridge.call("view.keyPanel", windowed ? { key: activeKey, start: r.start, count: r.count } : { key: activeKey })
+        : Promise.resolve(null),
+    windowed ? { start: win.start, count: win.end - win.start } : { start: 0, count: -1 },
+    JSON.stringify([activeKey, relevant, issuesVersion, windowed]),
+  );
 
   if (!activeKey || !panel || !panel.exists || panel.key !== activeKey) {
     return (
@@ -899,11 +897,9 @@ export function DetailPanel() {
     else if (panel.kind === "selector" && row.branches) for (const b of row.branches) ring.order.push({ locale: row.locale, quantity: b.key });
     else if (panel.kind !== "opaque") ring.order.push({ locale: row.locale });
   }
-  // A long list draws the rows near the viewport between two spacers of estimated height.
-  const windowed = view === "list" && locales.length > LIST_WINDOW_MIN;
-  const win = windowed
-    ? localeWindow(scroller.scrollTop, scroller.height, listRef.current?.offsetTop ?? 0, locales.length)
-    : { start: 0, end: locales.length };
+  const total = panel.localeCount ?? locales.length;
+  const first = panel.localeStart ?? 0;
+  const after = Math.max(0, total - first - locales.length);
   return (
     <main className="detail" aria-label="Translations" ref={setMainEl}>
       <Header panel={panel} view={view} />
@@ -913,13 +909,11 @@ export function DetailPanel() {
         </p>
       ) : null}
       <div className={view === "grid" ? "grid" : "list"} ref={listRef}>
-        {windowed && win.start > 0 ? <div aria-hidden="true" style={{ height: win.start * LIST_ROW_ESTIMATE }} /> : null}
-        {locales.slice(win.start, win.end).map((row) => (
+        {first > 0 ? <div aria-hidden="true" style={{ height: first * LIST_ROW_ESTIMATE }} /> : null}
+        {locales.map((row) => (
           <LocaleBlock key={row.locale} panel={panel} row={row} ring={ring} list={view === "list"} />
         ))}
-        {windowed && win.end < locales.length ? (
-          <div aria-hidden="true" style={{ height: (locales.length - win.end) * LIST_ROW_ESTIMATE }} />
-        ) : null}
+        {after > 0 ? <div aria-hidden="true" style={{ height: after * LIST_ROW_ESTIMATE }} /> : null}
       </div>
       {view === "grid" ? <WidthPreview panel={panel} /> : null}
     </main>

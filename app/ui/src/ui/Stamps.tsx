@@ -1,7 +1,7 @@
 // Source stamps in the interface: the paused banner, the "Stamps paused" status item, and the
 // project settings section with the toggle and its dialogs. The session owns the stamps; these
 // components draw its `stamps.changed` state and send the toggle's requests.
-import { useState } from "react";
+import { useRef, useState, type Ref } from "react";
 import { useStore } from "../store";
 import type { StampsOutcome, StampsState } from "../protocol";
 import { useController } from "./context";
@@ -15,7 +15,14 @@ export function useStampsState(): StampsState | null {
   return useStore(c.stores.editor, (s) => s.stamps);
 }
 
-export function StampsBanner(props: { state: StampsState | null; onCreate: () => void; onHide: () => void }) {
+export function StampsBanner(props: {
+  state: StampsState | null;
+  reloading: boolean;
+  onCreate: () => void;
+  onReload: () => void;
+  onSettings: () => void;
+  onHide: () => void;
+}) {
   const s = props.state;
   if (!s || s.status !== "refused" || !s.banner || s.bannerHidden) return null;
   return (
@@ -29,6 +36,12 @@ export function StampsBanner(props: { state: StampsState | null; onCreate: () =>
           Create
         </button>
       ) : null}
+      <button type="button" className="btn" onClick={props.onReload} disabled={props.reloading}>
+        Reload project
+      </button>
+      <button type="button" className="btn" onClick={props.onSettings}>
+        Settings
+      </button>
       <button type="button" className="icon-btn" aria-label="Hide this message" onClick={props.onHide} data-testid="stamps-banner-hide">
         ✕
       </button>
@@ -166,6 +179,7 @@ export function StampsSettingsSection(props: {
   state: StampsState | null;
   note: string | null;
   onToggle: (on: boolean) => void;
+  toggleRef?: Ref<HTMLInputElement>;
 }) {
   const s = props.state;
   const on = !!s?.sourceStamps;
@@ -174,6 +188,7 @@ export function StampsSettingsSection(props: {
       <h2 id="stamps-settings-title">Source stamps</h2>
       <label className="toggle">
         <input
+          ref={props.toggleRef}
           type="checkbox"
           role="switch"
           checked={on}
@@ -205,6 +220,8 @@ export function StampsPanel() {
   const [note, setNote] = useState<string | null>(null);
   const [dialogNote, setDialogNote] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [reloading, setReloading] = useState(false);
+  const toggleRef = useRef<HTMLInputElement>(null);
 
   const preview = async (mode: "enable" | "create") => {
     setNote(null);
@@ -244,14 +261,25 @@ export function StampsPanel() {
     <div className="stamps-panel" data-testid="stamps-panel">
       <StampsBanner
         state={state}
+        reloading={reloading}
         onCreate={() => void preview("create").catch((err) => setNote(String(err)))}
+        onReload={() => {
+          // Unsaved edits are discarded only with consent (the reload asks when a save fails first).
+          setReloading(true);
+          void c.reloadProject().finally(() => setReloading(false));
+        }}
+        onSettings={() => {
+          // The source-stamps setting lives in the strip under the banner in this window.
+          toggleRef.current?.scrollIntoView({ block: "nearest" });
+          toggleRef.current?.focus();
+        }}
         onHide={() => {
           void c.bridge.call("stamps.hideBanner");
           // The focus moves to the status bar's "Stamps paused", which brings the message back.
           requestAnimationFrame(() => document.querySelector<HTMLElement>('[data-testid="stamps-paused"]')?.focus());
         }}
       />
-      <StampsSettingsSection state={state} note={note} onToggle={toggle} />
+      <StampsSettingsSection state={state} note={note} onToggle={toggle} toggleRef={toggleRef} />
       <StampsConfirmDialog
         confirm={confirm}
         note={dialogNote}

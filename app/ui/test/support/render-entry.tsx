@@ -54,7 +54,7 @@ export function renderStamps(opts: { state: any; note?: string | null; confirm?:
   const none = () => {};
   return renderToStaticMarkup(
     <>
-      <StampsBanner state={opts.state} onCreate={none} onHide={none} />
+      <StampsBanner state={opts.state} reloading={false} onCreate={none} onReload={none} onSettings={none} onHide={none} />
       <StampsSettingsSection state={opts.state} note={opts.note ?? null} onToggle={none} />
       <StampsStatusItem state={opts.state} />
       <StampsConfirmDialog confirm={opts.confirm ?? null} note={null} busy={false} onCancel={none} onConfirm={none} />
