@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -885,12 +886,12 @@ WrittenText writeOver(std::string_view original, const std::string& after,
   } catch (const std::exception&) {
     return {after, "its earlier text no longer reads as it did"};
   }
-  if (before == after) return {t, std::nullopt};
+  if (before == after) return {t, std::nullopt, true};
   if (t == before) return {after, std::nullopt};
   auto spliced = spliceEdits(t, before, after, read, style);
   if (!spliced) return {after, "the edit could not be placed in the file's own layout"};
   try {
-    if (rewrite(*spliced) == after) return {std::move(*spliced), std::nullopt};
+    if (rewrite(*spliced) == after) return {std::move(*spliced), std::nullopt, true};
   } catch (const std::exception&) {
   }
   return {after, "the edit in the file's own layout would not read back as meant"};
@@ -914,13 +915,22 @@ WrittenText writeLocaleFile(const FormatAdapter& adapter, const std::string& for
   } else {
     return {std::move(after), std::nullopt};
   }
+  // The last text read is kept as read: when it is the one written, it is also the read-back.
+  std::optional<LocaleFile> lastRead;
   auto rewrite = [&](std::string_view text) {
+    lastRead.reset();
     LocaleFile m = adapter.parse(text, fileName);
-    m.locale = file.locale;
-    m.encoding = file.encoding;
-    return adapter.serialize(m);
+    std::string locale = std::exchange(m.locale, file.locale);
+    std::optional<std::string> encoding = std::exchange(m.encoding, file.encoding);
+    std::string out = adapter.serialize(m);
+    m.locale = std::move(locale);
+    m.encoding = std::move(encoding);
+    lastRead = std::move(m);
+    return out;
   };
-  return writeOver(*file.source.text, after, rewrite, read, style);
+  WrittenText written = writeOver(*file.source.text, after, rewrite, read, style);
+  if (written.rewritten) written.readBack = std::move(lastRead);
+  return written;
 }
 
 std::string spliceFallbackWarning(std::string_view fileName, std::string_view reason) {

@@ -52,6 +52,10 @@ std::optional<SpliceNode> stringsSpliceTree(std::string_view text);
 struct WrittenText {
   std::string text;
   std::optional<std::string> fallback;  // why the standard layout was written instead of a splice
+  // `text` was the last text handed to `rewrite` (so writeLocaleFile has read it already).
+  bool rewritten = false;
+  // writeLocaleFile: the adapter's reading of `text`, when writing it read it already.
+  std::optional<LocaleFile> readBack;
 };
 
 // Writes over `original` (the decoded text a file was read from): `rewrite` turns a text into its
