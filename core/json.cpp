@@ -16,6 +16,7 @@
 #include "core/json_detail.hpp"
 #include "core/json_dom.hpp"
 #include "core/text.hpp"
+#include "core/view_index.hpp"
 
 namespace quillet {
 namespace {
@@ -466,7 +467,15 @@ std::optional<JsonValue> fromDom(simdjson::dom::element root, size_t depth) {
     simdjson::dom::array::iterator at, end;
     simdjson::dom::object::iterator memberAt, memberEnd;
   };
-  std::vector<Frame> stack;
+  // Kept per thread: the formats call this once per small member value, and a stack of its own
+  // each time cost more than the value. The walk never re-enters itself.
+  thread_local std::vector<Frame> frames;
+  std::vector<Frame>& stack = frames;
+  stack.clear();
+  struct Clear {
+    std::vector<Frame>& s;
+    ~Clear() { s.clear(); }
+  } clearOnExit{stack};
   simdjson::dom::element e = root;
   JsonValue value;
   for (;;) {
@@ -634,17 +643,9 @@ bool distinctMembersInOrder(simdjson::dom::object object, std::vector<DomMember>
       for (size_t j = 0; j < i; ++j)
         if (out[i].name == out[j].name) return false;
   } else {
-    // Open addressing over positions + 1, sized to at most half full.
-    size_t cap = 16;
-    while (cap < n * 2) cap *= 2;
-    std::vector<uint32_t> slots(cap, 0);
-    const size_t mask = cap - 1;
-    for (size_t i = 0; i < n; ++i) {
-      size_t s = hashKey(out[i].name) & mask;
-      for (; slots[s] != 0; s = (s + 1) & mask)
-        if (out[slots[s] - 1].name == out[i].name) return false;
-      slots[s] = static_cast<uint32_t>(i + 1);
-    }
+    ViewIndex<char> seen(n);
+    for (const DomMember& m : out)
+      if (!seen.insert(m.name)) return false;
   }
   if (indexKeys > 0) {
     std::stable_sort(out.begin(), out.end(), [](const DomMember& a, const DomMember& b) {

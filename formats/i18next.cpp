@@ -12,6 +12,7 @@
 #include "core/locale.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "core/view_index.hpp"
 
 namespace quillet {
 
@@ -432,9 +433,10 @@ class Flattener {
   }
 
   void leaf(Leaf leaf) {
-    Leaf* stored = out_.leaves.find(key_);
-    if (!stored) {
-      out_.leaves.set(key_, std::move(leaf));
+    const size_t had = out_.leaves.size();
+    Leaf* stored = &out_.leaves[key_];
+    if (out_.leaves.size() != had) {
+      *stored = std::move(leaf);
       if (dotted_) out_.records[key_].path = currentPath();
       return;
     }
@@ -484,14 +486,14 @@ Flat flatten(std::string_view text, std::string_view fileName) {
 }
 
 // Values the model cannot hold as text go to `verbatim`; `keyOrder` then keeps every flat key's
-// place.
+// place (the leaves are done with after this).
 void keepVerbatim(LocaleFile& file, Flat& flat) {
   bool any = false;
   for (size_t i = 0; i < flat.leaves.size() && !any; ++i) any = flat.leaves.valueAt(i).raw.has_value();
   if (!any) return;
   for (size_t i = 0; i < flat.leaves.size(); ++i)
     if (auto& raw = flat.leaves.valueAt(i).raw) file.verbatim.set(flat.leaves.keyAt(i), std::move(*raw));
-  file.keyOrder = flat.leaves.keys();
+  file.keyOrder = flat.leaves.releaseKeys();
 }
 
 void storeRecords(LocaleFile& file, const Records& records) {
@@ -560,20 +562,19 @@ LocaleFile parsePlain(std::string_view text, std::string_view fileName) {
       lowered.push_back(toLowerCaseJs(k));
       return lowered.back();
     };
-    std::unordered_set<std::string_view> lowerKeys;
-    lowerKeys.reserve(leaves.size());
+    ViewIndex<char> lowerKeys(leaves.size());
     for (const auto& k : leaves.keys()) lowerKeys.insert(lower(k));
-    std::unordered_map<std::string_view, size_t> groupByStem;
+    ViewIndex<size_t> groupByStem(candidates.size());
     for (size_t ci = 0; ci < candidates.size(); ++ci) {
       const Candidate& c = candidates[ci];
       std::string_view key = leaves.keyAt(c.index);
       std::string_view stem = key.substr(0, c.stemLength);
       std::string_view lowerStem = lower(stem);
       if (lowerKeys.contains(lowerStem)) continue;
-      auto [it, added] = groupByStem.try_emplace(lowerStem, groups.size());
+      auto [at, added] = groupByStem.tryEmplace(lowerStem, groups.size());
       if (added) groups.push_back(Group{stem});
-      Group& g = groups[it->second];
-      groupOf[ci] = it->second;
+      Group& g = groups[*at];
+      groupOf[ci] = *at;
       grouped[c.index] = 1;
       size_t cat = categoryIndex(c.category);
       if (g.winner[cat] == kNone) g.order[g.numCategories++] = static_cast<uint8_t>(cat);

@@ -877,12 +877,12 @@ std::optional<SpliceNode> stringsSpliceTree(std::string_view s) {
 
 WrittenText writeOver(std::string_view original, const std::string& after,
                       const std::function<std::string(std::string_view)>& rewrite, const SpliceReader& read,
-                      SpliceStyle style) {
+                      SpliceStyle style, const std::function<std::string(std::string_view)>& rewriteOriginal) {
   // The commit puts the byte-order mark and CR LF line ends back, as it does for any text.
   std::string t = crlfToLf(stripBom(original));
   std::string before;
   try {
-    before = rewrite(t);
+    before = rewriteOriginal ? rewriteOriginal(t) : rewrite(t);
   } catch (const std::exception&) {
     return {after, "its earlier text no longer reads as it did"};
   }
@@ -928,7 +928,20 @@ WrittenText writeLocaleFile(const FormatAdapter& adapter, const std::string& for
     lastRead = std::move(m);
     return out;
   };
-  WrittenText written = writeOver(*file.source.text, after, rewrite, read, style);
+  // The original's writing is the same for every save of this text under the same key.
+  StandardWritingCache* cache = file.source.standardWriting.get();
+  StandardWritingCache::Key key{&adapter, std::string(fileName), file.locale, file.encoding};
+  auto rewriteOriginal = [&](std::string_view text) {
+    if (auto known = cache->find(key)) {
+      lastRead.reset();
+      return *known;
+    }
+    std::string out = rewrite(text);
+    cache->store(key, std::make_shared<const std::string>(out));
+    return out;
+  };
+  WrittenText written = cache ? writeOver(*file.source.text, after, rewrite, read, style, rewriteOriginal)
+                              : writeOver(*file.source.text, after, rewrite, read, style);
   if (written.rewritten) written.readBack = std::move(lastRead);
   return written;
 }

@@ -63,9 +63,10 @@ struct WrittenText {
 // Returns the original itself when nothing changed, `after` when the original was already in the
 // standard layout, else the splice, which must rewrite to exactly `after`; otherwise `after`
 // with the reason.
+// `rewriteOriginal`, when given, stands in for `rewrite` on the original (a writing known already).
 WrittenText writeOver(std::string_view original, const std::string& after,
                       const std::function<std::string(std::string_view)>& rewrite, const SpliceReader& read,
-                      SpliceStyle style);
+                      SpliceStyle style, const std::function<std::string(std::string_view)>& rewriteOriginal = {});
 
 // A locale file's text for a save: over its source text when it has one (see writeOver), else
 // the adapter's standard writing. `format` is the format id the adapter was chosen for.
