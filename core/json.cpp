@@ -605,13 +605,15 @@ JsonDocument::JsonDocument(std::string_view text) {
   } else {
     state_ = &shared;
   }
-  state_->busy = true;
   if (json_detail::treePathOnly) return;
   size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
   if (state_->capacity < needed) {
+    state_->buffer.reset();
+    state_->capacity = 0;
     state_->buffer.reset(new char[needed]);
     state_->capacity = needed;
   }
+  state_->busy = true;  // only once nothing here can throw: the destructor does not run if it does
   std::memcpy(state_->buffer.get(), text.data(), text.size());
   std::memset(state_->buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
   simdjson::dom::element root;
