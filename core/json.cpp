@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "core/json_detail.hpp"
+#include "core/json_dom.hpp"
 #include "core/text.hpp"
+#include "core/view_index.hpp"
 
 namespace quillet {
 namespace {
@@ -454,29 +457,31 @@ class Scanner {
 // ---------------------------------------------------------------------------------------------
 // The fast path: simdjson's DOM, walked into JsonValues without recursion.
 
-struct SimdjsonState {
-  simdjson::dom::parser parser;
-  std::unique_ptr<char[]> buffer;
-  size_t capacity = 0;
-};
-
 // Buffers kept per thread between calls; a larger document frees them afterwards.
 constexpr size_t kKeepCapacity = size_t(64) << 20;
 
-std::optional<JsonValue> fromDom(simdjson::dom::element root) {
+std::optional<JsonValue> fromDom(simdjson::dom::element root, size_t depth) {
   using simdjson::dom::element_type;
   struct Frame {
     JsonValue value;
     simdjson::dom::array::iterator at, end;
     simdjson::dom::object::iterator memberAt, memberEnd;
   };
-  std::vector<Frame> stack;
+  // Kept per thread: the formats call this once per small member value, and a stack of its own
+  // each time cost more than the value. The walk never re-enters itself.
+  thread_local std::vector<Frame> frames;
+  std::vector<Frame>& stack = frames;
+  stack.clear();
+  struct Clear {
+    std::vector<Frame>& s;
+    ~Clear() { s.clear(); }
+  } clearOnExit{stack};
   simdjson::dom::element e = root;
   JsonValue value;
   for (;;) {
     switch (e.type()) {
       case element_type::ARRAY: {
-        if (stack.size() >= kMaxDepth) return std::nullopt;
+        if (depth + stack.size() >= kMaxDepth) return std::nullopt;
         simdjson::dom::array a = e.get_array().value_unsafe();
         auto b = a.begin(), end = a.end();
         if (!(b != end)) {
@@ -490,7 +495,7 @@ std::optional<JsonValue> fromDom(simdjson::dom::element root) {
         continue;
       }
       case element_type::OBJECT: {
-        if (stack.size() >= kMaxDepth) return std::nullopt;
+        if (depth + stack.size() >= kMaxDepth) return std::nullopt;
         simdjson::dom::object o = e.get_object().value_unsafe();
         auto b = o.begin(), end = o.end();
         if (!(b != end)) {
@@ -547,23 +552,9 @@ std::optional<JsonValue> fromDom(simdjson::dom::element root) {
 }
 
 std::optional<JsonValue> readWithSimdjson(std::string_view text) {
-  thread_local SimdjsonState state;
-  size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-  if (state.capacity < needed) {
-    state.buffer.reset(new char[needed]);
-    state.capacity = needed;
-  }
-  std::memcpy(state.buffer.get(), text.data(), text.size());
-  std::memset(state.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-  std::optional<JsonValue> result;
-  simdjson::dom::element root;
-  if (!state.parser.parse(state.buffer.get(), text.size(), false).get(root)) result = fromDom(root);
-  if (state.capacity > kKeepCapacity) {
-    state.parser = simdjson::dom::parser();
-    state.buffer.reset();
-    state.capacity = 0;
-  }
-  return result;
+  JsonDocument doc(text);
+  if (!doc.root()) return std::nullopt;
+  return fromDom(*doc.root(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -591,8 +582,82 @@ unsigned encodedSurrogateAt(const char* s, const char* end) {
 }  // namespace
 
 namespace json_detail {
+namespace {
+thread_local bool treePathOnly = false;
+}
 JsonValue readJsonScanner(std::string_view text) { return Scanner(text).parse(); }
+TreePathOnly::TreePathOnly() : was_(treePathOnly) { treePathOnly = true; }
+TreePathOnly::~TreePathOnly() { treePathOnly = was_; }
 }  // namespace json_detail
+
+struct JsonDocument::State {
+  simdjson::dom::parser parser;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+  bool busy = false;
+};
+
+JsonDocument::JsonDocument(std::string_view text) {
+  thread_local State shared;
+  if (shared.busy) {
+    own_ = std::make_unique<State>();
+    state_ = own_.get();
+  } else {
+    state_ = &shared;
+  }
+  if (json_detail::treePathOnly) return;
+  size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+  if (state_->capacity < needed) {
+    state_->buffer.reset();
+    state_->capacity = 0;
+    state_->buffer.reset(new char[needed]);
+    state_->capacity = needed;
+  }
+  state_->busy = true;  // only once nothing here can throw: the destructor does not run if it does
+  std::memcpy(state_->buffer.get(), text.data(), text.size());
+  std::memset(state_->buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  simdjson::dom::element root;
+  if (!state_->parser.parse(state_->buffer.get(), text.size(), false).get(root)) root_ = root;
+}
+
+JsonDocument::~JsonDocument() {
+  state_->busy = false;
+  if (state_->capacity > kKeepCapacity) {
+    state_->parser = simdjson::dom::parser();
+    state_->buffer.reset();
+    state_->capacity = 0;
+  }
+}
+
+std::optional<JsonValue> jsonValueFromDom(simdjson::dom::element e, size_t depth) { return fromDom(e, depth); }
+
+bool distinctMembersInOrder(simdjson::dom::object object, std::vector<DomMember>& out) {
+  out.clear();
+  out.reserve(object.size());
+  size_t indexKeys = 0;
+  for (auto member : object) {
+    out.push_back(DomMember{member.key, member.value});
+    if (!member.key.empty() && member.key[0] >= '0' && member.key[0] <= '9' && arrayIndexOf(member.key)) ++indexKeys;
+  }
+  const size_t n = out.size();
+  if (n <= 8) {
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (out[i].name == out[j].name) return false;
+  } else {
+    ViewIndex<char> seen(n);
+    for (const DomMember& m : out)
+      if (!seen.insert(m.name)) return false;
+  }
+  if (indexKeys > 0) {
+    std::stable_sort(out.begin(), out.end(), [](const DomMember& a, const DomMember& b) {
+      auto x = arrayIndexOf(a.name), y = arrayIndexOf(b.name);
+      if (x && y) return *x < *y;
+      return x.has_value() && !y.has_value();
+    });
+  }
+  return true;
+}
 
 JsonValue readJson(std::string_view text) {
   if (auto value = readWithSimdjson(text)) return std::move(*value);
@@ -603,8 +668,10 @@ std::optional<std::string> decodeJsonStringLiteral(std::string_view literal) {
   if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
   std::string_view inner = literal.substr(1, literal.size() - 2);
   if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  // Our own scanner: a literal is short, and a format reading simdjson's document may call this
+  // while that document is held.
   try {
-    JsonValue v = readJson(literal);
+    JsonValue v = Scanner(literal).parse();
     if (v.isString()) return std::move(v.asString());
   } catch (const JsonError&) {
   }

@@ -1,5 +1,5 @@
 #pragma once
-// Internals of the JSON reader, visible to its tests and fuzz target only.
+// Internals of the JSON reader, visible to its tests, its fuzz target and core/json_dom.hpp.
 #include <cstddef>
 #include <string_view>
 
@@ -16,5 +16,18 @@ inline constexpr size_t kMaxDepth = 1000;
 // simdjson rejects a text or cannot represent it (integers beyond 64 bits, lone surrogate
 // escapes, out-of-range numbers, deep nesting). It alone words the errors.
 JsonValue readJsonScanner(std::string_view text);
+
+// While one lives on a thread, JsonDocument holds no document for any text, so every reader takes
+// its tree path: tests and fuzz targets compare the two paths with it.
+class TreePathOnly {
+ public:
+  TreePathOnly();
+  ~TreePathOnly();
+  TreePathOnly(const TreePathOnly&) = delete;
+  TreePathOnly& operator=(const TreePathOnly&) = delete;
+
+ private:
+  bool was_;
+};
 
 }  // namespace quillet::json_detail

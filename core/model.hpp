@@ -3,6 +3,7 @@
 // adapter interface and the queries every other module shares.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,10 +20,40 @@ using PluralForms = OrderedMap<std::string>;
 // The text a file was read from (decoded, as its adapter parsed it), and that of its .stringsdict
 // companion, kept so that a save changes only what was edited. Models that differ only here are
 // equal: it records where the content sat, not what it is.
+class StandardWritingCache;
 struct SourceText {
   std::shared_ptr<const std::string> text;
   std::shared_ptr<const std::string> companion;
+  // The standard writing of `text`, kept by the first save that derives it for the saves after it.
+  std::shared_ptr<StandardWritingCache> standardWriting;
   bool operator==(const SourceText&) const { return true; }
+};
+
+// One text's standard writing (read by an adapter, then written by it), under the adapter, file
+// name, locale and encoding it was written with: the text never changes, so the writing changes
+// only with those. Shared by every copy of the model; safe across threads.
+class StandardWritingCache {
+ public:
+  struct Key {
+    const void* adapter = nullptr;
+    std::string fileName, locale;
+    std::optional<std::string> encoding;
+    bool operator==(const Key&) const = default;
+  };
+  std::shared_ptr<const std::string> find(const Key& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return key_ == key ? writing_ : nullptr;
+  }
+  void store(Key key, std::shared_ptr<const std::string> writing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    key_ = std::move(key);
+    writing_ = std::move(writing);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Key key_;
+  std::shared_ptr<const std::string> writing_;
 };
 // Per-key attributes; values are JSON values (strings, numbers, booleans, small objects).
 using KeyMetadata = JsonObject;

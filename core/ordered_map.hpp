@@ -92,9 +92,28 @@ class OrderedMap {
   void reserve(size_t n) {
     keys_.reserve(n);
     values_.reserve(n);
+    // A map that will need its index gets it sized now, so that filling it never re-places keys.
+    if (n > kLinearLimit) {
+      hashes_.reserve(n);
+      size_t cap = 16;
+      while (cap < n * 2 + 2) cap *= 2;
+      if (cap > slots_.size()) {
+        if (hashes_.size() != keys_.size()) {
+          hashes_.resize(keys_.size());
+          for (size_t i = 0; i < keys_.size(); ++i) hashes_[i] = hashOf(keys_[i]);
+        }
+        rebuildSlots(cap);
+      }
+    }
   }
 
   const std::vector<std::string>& keys() const { return keys_; }
+  // Hands the keys over and leaves the map empty.
+  std::vector<std::string> releaseKeys() {
+    std::vector<std::string> out = std::move(keys_);
+    clear();
+    return out;
+  }
   const std::string& keyAt(size_t i) const { return keys_[i]; }
   V& valueAt(size_t i) { return values_[i]; }
   const V& valueAt(size_t i) const { return values_[i]; }

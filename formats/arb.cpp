@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/json.hpp"
+#include "core/json_dom.hpp"
 #include "core/message.hpp"
 #include "core/text.hpp"
 
@@ -200,7 +201,137 @@ KeyMetadata validateArbMetadata(JsonObject value) {
   return accepted;
 }
 
+namespace {
+
+// The top-level members of a text the reader accepted, as a JsonObject (names distinct, in
+// JavaScript's order).
+struct TreeMembers {
+  JsonObject& members;
+  size_t size() const { return members.size(); }
+  std::string_view name(size_t i) const { return members.keyAt(i); }
+  bool isString(size_t i) const { return members.valueAt(i).isString(); }
+  bool isObject(size_t i) const { return members.valueAt(i).isObject(); }
+  std::string takeString(size_t i) { return std::move(members.valueAt(i).asString()); }
+  std::optional<JsonObject> takeObject(size_t i) { return std::move(members.valueAt(i).asObject()); }
+  std::optional<JsonValue> value(size_t i) const { return members.valueAt(i); }
+};
+
+// The same members read straight from simdjson's document.
+struct DomMembers {
+  const std::vector<DomMember>& members;
+  size_t size() const { return members.size(); }
+  std::string_view name(size_t i) const { return members[i].name; }
+  bool isString(size_t i) const { return members[i].value.is_string(); }
+  bool isObject(size_t i) const { return members[i].value.is_object(); }
+  std::string takeString(size_t i) const { return std::string(members[i].value.get_string().value_unsafe()); }
+  std::optional<JsonObject> takeObject(size_t i) const {
+    auto v = jsonValueFromDom(members[i].value, 1);
+    if (!v) return std::nullopt;
+    return std::move(v->asObject());
+  }
+  std::optional<JsonValue> value(size_t i) const { return jsonValueFromDom(members[i].value, 1); }
+};
+
+// The model of an ARB file from its top-level members; nothing when a member nests deeper than the
+// reader allows (the tree reader then words the error).
+template <class Members>
+std::optional<LocaleFile> buildArbFile(Members members, std::string_view text, std::string_view fileName,
+                                       bool useEscaping) {
+  const RawScan raw = scanTopLevel(text);
+  bool tooDeep = false;
+  auto rawText = [&](size_t i) {
+    auto it = raw.values.find(std::string(members.name(i)));
+    if (it != raw.values.end()) return crlfToLf(it->second);
+    auto v = members.value(i);
+    if (!v) {
+      tooDeep = true;
+      return std::string();
+    }
+    return writeJson(*v);
+  };
+
+  LocaleFile file;
+  std::optional<std::string> locale;
+  const IcuOptions options = icuOptionsForArb(useEscaping);
+  std::vector<std::string> keyOrder;
+  keyOrder.reserve(members.size() / 2 + 1);
+  file.entries.reserve(members.size() / 2 + 1);
+  file.metadata.reserve(members.size() / 2 + 1);
+  OrderedMap<PluralForms> plurals;
+  OrderedMap<std::string> pluralSources;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string_view name = members.name(i);
+    if (startsWith(name, "@@")) {
+      if (members.isString(i)) {
+        std::string value = members.takeString(i);
+        if (name == "@@locale") locale = value;
+        else if (name == "@@last_modified") file.lastModified = value;
+        file.globalAttributes.set(std::string(name), std::move(value));
+      } else {
+        std::string source = rawText(i);
+        file.globalAttributes.set(std::string(name), source);
+        file.verbatim.set(std::string(name), std::move(source));
+      }
+    } else if (startsWith(name, "@")) {
+      std::string_view key = name.substr(1);
+      if (!members.isObject(i)) {
+        file.verbatim.set(std::string(name), rawText(i));
+        continue;
+      }
+      std::optional<JsonObject> object = members.takeObject(i);
+      if (!object) return std::nullopt;
+      KeyMetadata meta = validateArbMetadata(std::move(*object));
+      if (KeyMetadata* existing = file.metadata.find(key)) {
+        for (auto&& [attr, v] : meta)
+          if (!existing->contains(attr)) existing->set(attr, std::move(v));
+      } else {
+        file.metadata.set(std::string(key), std::move(meta));
+      }
+    } else {
+      keyOrder.emplace_back(name);
+      if (!members.isString(i)) {
+        file.verbatim.set(std::string(name), rawText(i));
+        continue;
+      }
+      std::string message = members.takeString(i);
+      std::optional<WholeMessagePlural> plural;
+      if (mayBeWholePlural(message)) plural = wholeMessagePlural(message, options);
+      if (plural) {
+        plurals.set(std::string(name), std::move(plural->forms));
+        pluralSources.set(std::string(name), std::move(message));
+        file.metadata[name].set("x-icu-variable", JsonValue(std::move(plural->variable)));
+      } else {
+        file.entries.set(std::string(name), std::move(message));
+      }
+    }
+  }
+  if (tooDeep) return std::nullopt;
+  file.locale = locale ? std::move(*locale) : arbLocaleFromFileName(fileName).value_or("unknown");
+  OrderedMap<int> blankLines;
+  if (!raw.blankLines.empty())
+    for (size_t i = 0; i < members.size(); ++i)
+      if (auto it = raw.blankLines.find(std::string(members.name(i))); it != raw.blankLines.end())
+        blankLines.set(it->first, it->second);
+  file.keyOrder = std::move(keyOrder);
+  if (!blankLines.empty()) file.blankLinesBefore = std::move(blankLines);
+  if (!plurals.empty()) {
+    file.plurals = std::move(plurals);
+    file.pluralSources = std::move(pluralSources);
+  }
+  return file;
+}
+
+}  // namespace
+
 LocaleFile ArbAdapter::parse(std::string_view text, std::string_view fileName) const {
+  {
+    // The common case: one pass from simdjson's document into the model.
+    JsonDocument doc(text);
+    simdjson::dom::object object;
+    std::vector<DomMember> members;
+    if (doc.root() && !doc.root()->get_object().get(object) && distinctMembersInOrder(object, members))
+      if (auto file = buildArbFile(DomMembers{members}, text, fileName, useEscaping_)) return std::move(*file);
+  }
   JsonValue root;
   try {
     root = readJson(text);
@@ -210,79 +341,7 @@ LocaleFile ArbAdapter::parse(std::string_view text, std::string_view fileName) c
   if (!root.isObject())
     throw FormatError("Invalid ARB file \"" + std::string(fileName) +
                       "\": the file must hold one JSON object of messages");
-  JsonObject& members = root.asObject();
-  const RawScan raw = scanTopLevel(text);
-  auto rawText = [&](const std::string& name) {
-    auto it = raw.values.find(name);
-    return it == raw.values.end() ? writeJson(*members.find(name)) : crlfToLf(it->second);
-  };
-
-  LocaleFile file;
-  const JsonValue* localeValue = members.find("@@locale");
-  if (localeValue && localeValue->isString()) file.locale = localeValue->asString();
-  else file.locale = arbLocaleFromFileName(fileName).value_or("unknown");
-  if (const JsonValue* lm = members.find("@@last_modified"); lm && lm->isString()) file.lastModified = lm->asString();
-
-  const IcuOptions options = icuOptionsForArb(useEscaping_);
-  std::vector<std::string> keyOrder;
-  keyOrder.reserve(members.size() / 2 + 1);
-  file.entries.reserve(members.size() / 2 + 1);
-  file.metadata.reserve(members.size() / 2 + 1);
-  OrderedMap<PluralForms> plurals;
-  OrderedMap<std::string> pluralSources;
-  for (size_t i = 0; i < members.size(); ++i) {
-    const std::string& name = members.keyAt(i);
-    JsonValue& value = members.valueAt(i);
-    if (startsWith(name, "@@")) {
-      if (value.isString()) {
-        file.globalAttributes.set(name, std::move(value.asString()));
-      } else {
-        std::string source = rawText(name);
-        file.globalAttributes.set(name, source);
-        file.verbatim.set(name, std::move(source));
-      }
-    } else if (startsWith(name, "@")) {
-      std::string key = name.substr(1);
-      if (!value.isObject()) {
-        file.verbatim.set(name, rawText(name));
-        continue;
-      }
-      KeyMetadata meta = validateArbMetadata(std::move(value.asObject()));
-      if (KeyMetadata* existing = file.metadata.find(key)) {
-        for (auto&& [attr, v] : meta)
-          if (!existing->contains(attr)) existing->set(attr, std::move(v));
-      } else {
-        file.metadata.set(std::move(key), std::move(meta));
-      }
-    } else {
-      keyOrder.push_back(name);
-      if (!value.isString()) {
-        file.verbatim.set(name, rawText(name));
-        continue;
-      }
-      std::string& message = value.asString();
-      std::optional<WholeMessagePlural> plural;
-      if (mayBeWholePlural(message)) plural = wholeMessagePlural(message, options);
-      if (plural) {
-        plurals.set(name, std::move(plural->forms));
-        pluralSources.set(name, std::move(message));
-        file.metadata[name].set("x-icu-variable", JsonValue(std::move(plural->variable)));
-      } else {
-        file.entries.set(name, std::move(message));
-      }
-    }
-  }
-  OrderedMap<int> blankLines;
-  if (!raw.blankLines.empty())
-    for (const auto& name : members.keys())
-      if (auto it = raw.blankLines.find(name); it != raw.blankLines.end()) blankLines.set(name, it->second);
-  file.keyOrder = std::move(keyOrder);
-  if (!blankLines.empty()) file.blankLinesBefore = std::move(blankLines);
-  if (!plurals.empty()) {
-    file.plurals = std::move(plurals);
-    file.pluralSources = std::move(pluralSources);
-  }
-  return file;
+  return *buildArbFile(TreeMembers{root.asObject()}, text, fileName, useEscaping_);
 }
 
 std::string ArbAdapter::serialize(const LocaleFile& file) const {

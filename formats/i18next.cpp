@@ -8,9 +8,11 @@
 
 #include "core/icu_chars.hpp"
 #include "core/json.hpp"
+#include "core/json_dom.hpp"
 #include "core/locale.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "core/view_index.hpp"
 
 namespace quillet {
 
@@ -360,51 +362,81 @@ class Flattener {
 
   void walk(JsonObject& object) {
     for (size_t i = 0; i < object.size(); ++i) {
-      const std::string& name = object.keyAt(i);
       JsonValue& value = object.valueAt(i);
-      size_t keyLen = key_.size();
-      if (!names_.empty()) key_ += '.';
-      key_ += name;
-      names_.push_back(&name);
-      bool dotted = name.find('.') != std::string::npos;
-      dotted_ += dotted ? 1 : 0;
-      if (value.isObject() && !value.asObject().empty()) walk(value.asObject());
-      else leaf(value);
-      names_.pop_back();
-      dotted_ -= dotted ? 1 : 0;
-      key_.resize(keyLen);
+      enter(object.keyAt(i));
+      if (value.isObject() && !value.asObject().empty()) {
+        walk(value.asObject());
+      } else if (value.isString()) {
+        leaf(Leaf{std::move(value.asString()), std::nullopt});
+      } else {
+        leaf(nonString(value));
+      }
+      leave();
     }
   }
 
- private:
-  Path currentPath() const {
-    Path p;
-    p.reserve(names_.size());
-    for (const auto* n : names_) p.push_back(*n);
-    return p;
+  // The same walk over simdjson's document, `depth` containers deep; false when an object repeats
+  // a name or something nests deeper than the reader allows (the tree walk then does it all).
+  bool walk(simdjson::dom::object object, size_t depth) {
+    if (depth >= kMaxDepth) return false;
+    if (scratch_.size() <= depth) scratch_.emplace_back();
+    std::vector<DomMember>& members = scratch_[depth];
+    if (!distinctMembersInOrder(object, members)) return false;
+    for (const DomMember& m : members) {
+      enter(m.name);
+      simdjson::dom::object child;
+      if (m.value.is_string()) {
+        leaf(Leaf{std::string(m.value.get_string().value_unsafe()), std::nullopt});
+      } else if (!m.value.get_object().get(child) && child.begin() != child.end()) {
+        if (!walk(child, depth + 1)) return false;
+      } else {
+        auto value = jsonValueFromDom(m.value, depth + 1);
+        if (!value) return false;
+        leaf(nonString(*value));
+      }
+      leave();
+    }
+    return true;
   }
+
+ private:
+  void enter(std::string_view name) {
+    if (!names_.empty()) key_ += '.';
+    key_ += name;
+    names_.push_back(name);
+    if (name.find('.') != std::string_view::npos) ++dotted_;
+  }
+  void leave() {
+    std::string_view name = names_.back();
+    names_.pop_back();
+    if (name.find('.') != std::string_view::npos) --dotted_;
+    key_.resize(names_.empty() ? 0 : key_.size() - name.size() - 1);
+  }
+
+  Path currentPath() const { return Path(names_.begin(), names_.end()); }
 
   std::string rawSource() {
     if (!raw_) raw_ = std::make_unique<RawScanner>(text_);
     std::string enc;
-    for (const auto* n : names_) appendEncoded(enc, *n);
+    for (std::string_view n : names_) appendEncoded(enc, n);
     auto it = raw_->values.find(enc);
     // The scan sees every member the reader kept; the fallback only guards against a mismatch.
     return it == raw_->values.end() ? std::string() : crlfToLf(it->second);
   }
 
-  void leaf(JsonValue& value) {
+  Leaf nonString(const JsonValue& value) {
     Leaf leaf;
-    if (value.isString()) {
-      leaf.text = std::move(value.asString());
-    } else {
-      leaf.text = value.isNull() ? std::string() : jsString(value);
-      leaf.raw = rawSource();
-      if (leaf.raw->empty()) leaf.raw = writeJson(value);
-    }
-    Leaf* stored = out_.leaves.find(key_);
-    if (!stored) {
-      out_.leaves.set(key_, std::move(leaf));
+    leaf.text = value.isNull() ? std::string() : jsString(value);
+    leaf.raw = rawSource();
+    if (leaf.raw->empty()) leaf.raw = writeJson(value);
+    return leaf;
+  }
+
+  void leaf(Leaf leaf) {
+    const size_t had = out_.leaves.size();
+    Leaf* stored = &out_.leaves[key_];
+    if (out_.leaves.size() != had) {
+      *stored = std::move(leaf);
       if (dotted_) out_.records[key_].path = currentPath();
       return;
     }
@@ -423,13 +455,23 @@ class Flattener {
 
   std::string_view text_;
   Flat& out_;
-  std::vector<const std::string*> names_;
+  std::vector<std::string_view> names_;
   size_t dotted_ = 0;
   std::string key_;
   std::unique_ptr<RawScanner> raw_;
+  std::deque<std::vector<DomMember>> scratch_;  // members of the objects being walked, by depth
 };
 
 Flat flatten(std::string_view text, std::string_view fileName) {
+  {
+    // The common case: one pass from simdjson's document.
+    JsonDocument doc(text);
+    simdjson::dom::object object;
+    if (doc.root() && !doc.root()->get_object().get(object)) {
+      Flat flat;
+      if (Flattener(text, flat).walk(object, 0)) return flat;
+    }
+  }
   JsonValue root;
   try {
     root = readJson(text);
@@ -444,14 +486,14 @@ Flat flatten(std::string_view text, std::string_view fileName) {
 }
 
 // Values the model cannot hold as text go to `verbatim`; `keyOrder` then keeps every flat key's
-// place.
+// place (the leaves are done with after this).
 void keepVerbatim(LocaleFile& file, Flat& flat) {
   bool any = false;
   for (size_t i = 0; i < flat.leaves.size() && !any; ++i) any = flat.leaves.valueAt(i).raw.has_value();
   if (!any) return;
   for (size_t i = 0; i < flat.leaves.size(); ++i)
     if (auto& raw = flat.leaves.valueAt(i).raw) file.verbatim.set(flat.leaves.keyAt(i), std::move(*raw));
-  file.keyOrder = flat.leaves.keys();
+  file.keyOrder = flat.leaves.releaseKeys();
 }
 
 void storeRecords(LocaleFile& file, const Records& records) {
@@ -520,20 +562,19 @@ LocaleFile parsePlain(std::string_view text, std::string_view fileName) {
       lowered.push_back(toLowerCaseJs(k));
       return lowered.back();
     };
-    std::unordered_set<std::string_view> lowerKeys;
-    lowerKeys.reserve(leaves.size());
+    ViewIndex<char> lowerKeys(leaves.size());
     for (const auto& k : leaves.keys()) lowerKeys.insert(lower(k));
-    std::unordered_map<std::string_view, size_t> groupByStem;
+    ViewIndex<size_t> groupByStem(candidates.size());
     for (size_t ci = 0; ci < candidates.size(); ++ci) {
       const Candidate& c = candidates[ci];
       std::string_view key = leaves.keyAt(c.index);
       std::string_view stem = key.substr(0, c.stemLength);
       std::string_view lowerStem = lower(stem);
       if (lowerKeys.contains(lowerStem)) continue;
-      auto [it, added] = groupByStem.try_emplace(lowerStem, groups.size());
+      auto [at, added] = groupByStem.tryEmplace(lowerStem, groups.size());
       if (added) groups.push_back(Group{stem});
-      Group& g = groups[it->second];
-      groupOf[ci] = it->second;
+      Group& g = groups[*at];
+      groupOf[ci] = *at;
       grouped[c.index] = 1;
       size_t cat = categoryIndex(c.category);
       if (g.winner[cat] == kNone) g.order[g.numCategories++] = static_cast<uint8_t>(cat);

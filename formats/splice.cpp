@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -876,21 +877,21 @@ std::optional<SpliceNode> stringsSpliceTree(std::string_view s) {
 
 WrittenText writeOver(std::string_view original, const std::string& after,
                       const std::function<std::string(std::string_view)>& rewrite, const SpliceReader& read,
-                      SpliceStyle style) {
+                      SpliceStyle style, const std::function<std::string(std::string_view)>& rewriteOriginal) {
   // The commit puts the byte-order mark and CR LF line ends back, as it does for any text.
   std::string t = crlfToLf(stripBom(original));
   std::string before;
   try {
-    before = rewrite(t);
+    before = rewriteOriginal ? rewriteOriginal(t) : rewrite(t);
   } catch (const std::exception&) {
     return {after, "its earlier text no longer reads as it did"};
   }
-  if (before == after) return {t, std::nullopt};
+  if (before == after) return {t, std::nullopt, true};
   if (t == before) return {after, std::nullopt};
   auto spliced = spliceEdits(t, before, after, read, style);
   if (!spliced) return {after, "the edit could not be placed in the file's own layout"};
   try {
-    if (rewrite(*spliced) == after) return {std::move(*spliced), std::nullopt};
+    if (rewrite(*spliced) == after) return {std::move(*spliced), std::nullopt, true};
   } catch (const std::exception&) {
   }
   return {after, "the edit in the file's own layout would not read back as meant"};
@@ -914,13 +915,35 @@ WrittenText writeLocaleFile(const FormatAdapter& adapter, const std::string& for
   } else {
     return {std::move(after), std::nullopt};
   }
+  // The last text read is kept as read: when it is the one written, it is also the read-back.
+  std::optional<LocaleFile> lastRead;
   auto rewrite = [&](std::string_view text) {
+    lastRead.reset();
     LocaleFile m = adapter.parse(text, fileName);
-    m.locale = file.locale;
-    m.encoding = file.encoding;
-    return adapter.serialize(m);
+    std::string locale = std::exchange(m.locale, file.locale);
+    std::optional<std::string> encoding = std::exchange(m.encoding, file.encoding);
+    std::string out = adapter.serialize(m);
+    m.locale = std::move(locale);
+    m.encoding = std::move(encoding);
+    lastRead = std::move(m);
+    return out;
   };
-  return writeOver(*file.source.text, after, rewrite, read, style);
+  // The original's writing is the same for every save of this text under the same key.
+  StandardWritingCache* cache = file.source.standardWriting.get();
+  StandardWritingCache::Key key{&adapter, std::string(fileName), file.locale, file.encoding};
+  auto rewriteOriginal = [&](std::string_view text) {
+    if (auto known = cache->find(key)) {
+      lastRead.reset();
+      return *known;
+    }
+    std::string out = rewrite(text);
+    cache->store(key, std::make_shared<const std::string>(out));
+    return out;
+  };
+  WrittenText written = cache ? writeOver(*file.source.text, after, rewrite, read, style, rewriteOriginal)
+                              : writeOver(*file.source.text, after, rewrite, read, style);
+  if (written.rewritten) written.readBack = std::move(lastRead);
+  return written;
 }
 
 std::string spliceFallbackWarning(std::string_view fileName, std::string_view reason) {

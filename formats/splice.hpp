@@ -52,6 +52,10 @@ std::optional<SpliceNode> stringsSpliceTree(std::string_view text);
 struct WrittenText {
   std::string text;
   std::optional<std::string> fallback;  // why the standard layout was written instead of a splice
+  // `text` was the last text handed to `rewrite` (so writeLocaleFile has read it already).
+  bool rewritten = false;
+  // writeLocaleFile: the adapter's reading of `text`, when writing it read it already.
+  std::optional<LocaleFile> readBack;
 };
 
 // Writes over `original` (the decoded text a file was read from): `rewrite` turns a text into its
@@ -59,9 +63,10 @@ struct WrittenText {
 // Returns the original itself when nothing changed, `after` when the original was already in the
 // standard layout, else the splice, which must rewrite to exactly `after`; otherwise `after`
 // with the reason.
+// `rewriteOriginal`, when given, stands in for `rewrite` on the original (a writing known already).
 WrittenText writeOver(std::string_view original, const std::string& after,
                       const std::function<std::string(std::string_view)>& rewrite, const SpliceReader& read,
-                      SpliceStyle style);
+                      SpliceStyle style, const std::function<std::string(std::string_view)>& rewriteOriginal = {});
 
 // A locale file's text for a save: over its source text when it has one (see writeOver), else
 // the adapter's standard writing. `format` is the format id the adapter was chosen for.

@@ -186,6 +186,7 @@ ParsedFile readAndParse(Reader& reader, const FormatAdapter& adapter, std::strin
     out.file = adapter.parse(decoded.text, fileName);
     if (decoded.encoding) out.file.encoding = decoded.encoding;
     out.file.source.text = std::make_shared<const std::string>(std::move(decoded.text));
+    out.file.source.standardWriting = std::make_shared<StandardWritingCache>();
     out.ok = true;
   } catch (const std::exception& e) {
     out.error = cleanErrorMessage(e.what());

@@ -210,17 +210,20 @@ void checkReadBack(Serialized& out, const std::string& format, const LocaleFileM
 Serialized serializeOne(const std::string& format, const FormatAdapter& adapter, const LocaleFile& file,
                         const std::string& path, bool pluralsInCompanion) {
   Serialized out;
+  std::optional<LocaleFile> readBack;
   try {
     WrittenText written = writeLocaleFile(adapter, format, file, path);
     out.text = std::move(written.text);
+    readBack = std::move(written.readBack);
     if (written.fallback) out.warning = spliceFallbackWarning(path, *written.fallback);
   } catch (const std::exception& e) {
     out.error = e.what();
     return out;
   }
-  // One locale against its own read-back: compared in place, without a copy of the model.
+  // One locale against its own read-back (taken from the writing when it read these very bytes):
+  // compared in place, without a copy of the model.
   try {
-    LocaleFile back = adapter.parse(out.text, path);
+    LocaleFile back = readBack ? std::move(*readBack) : adapter.parse(out.text, path);
     if (auto d = compareLocale(profileFor(format), file.locale, file, back, pluralsInCompanion)) {
       out.mismatch = *d;
       return out;
