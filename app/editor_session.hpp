@@ -308,7 +308,6 @@ class EditorSession {
     NameSet staleKeys;
     NameSet issueKeys;
     std::unordered_map<std::string, std::string> severities;
-    std::unordered_map<std::string, std::vector<size_t>> issuesByKey;
     // The last row lists, newest first.
     struct Entry {
       KeyFilters filters;

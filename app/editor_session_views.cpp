@@ -98,15 +98,9 @@ void EditorSession::drawnWithoutIssuesUntilChecked(std::function<void()> fn) {
 }
 
 std::vector<const Issue*> EditorSession::issuesOfKey(const std::string& key) {
-  std::vector<const Issue*> out;
   const IssueIndex* issues = readableIssues();
-  if (!issues) return out;
-  const auto& all = issues->issues();
-  if (view_.issuesVersion != issues->version()) viewRows({}, true, {});  // refreshes the per-key index
-  if (auto it = view_.issuesByKey.find(key); it != view_.issuesByKey.end())
-    for (size_t i : it->second)
-      if (i < all.size()) out.push_back(&all[i]);
-  return out;
+  if (!issues) return {};
+  return issues->issuesOfKey(key);
 }
 
 const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters, bool nested,
@@ -132,18 +126,15 @@ const std::vector<DisplayRow>& EditorSession::viewRows(const KeyFilters& filters
   // keys in the verdicts map make the stale filter.
   if (view_.issuesVersion != issuesVersion || view_.stampIssues != stampIssues_.get()) {
     view_.issueKeys.clear();
-    view_.issuesByKey.clear();
     view_.staleKeys.clear();
-    if (issues) {
-      const auto& all = issues->issues();
-      for (size_t i = 0; i < all.size(); ++i) {
-        view_.issueKeys.insert(all[i].key);
-        view_.issuesByKey[all[i].key].push_back(i);
+    view_.severities.clear();
+    // Asked of the index key by key: copying its whole list (hundreds of thousands of issues on a
+    // large project) after every recheck held up typing.
+    if (issues)
+      for (const auto& [key, worst] : issues->keysWithIssues()) {
+        view_.issueKeys.insert(*key);
+        if (worst != "info") view_.severities.emplace(*key, std::string(worst));
       }
-      view_.severities = keySeverities(all);
-    } else {
-      view_.severities.clear();
-    }
     for (const LoadIssue& li : state_.loadIssues) view_.issueKeys.insert(li.key);
     if (stampIssues_) {
       for (const Issue& i : stampIssues_->issues) {

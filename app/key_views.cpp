@@ -542,15 +542,6 @@ std::vector<DisplayRow> displayRows(const Project& project, const std::vector<Ke
   return out;
 }
 
-std::unordered_map<std::string, std::string> keySeverities(const std::vector<Issue>& issues) {
-  std::unordered_map<std::string, std::string> out;
-  for (const Issue& i : issues) {
-    if (i.severity == "error") out[i.key] = "error";
-    else if (i.severity == "warning") out.try_emplace(i.key, "warning");
-  }
-  return out;
-}
-
 JsonValue keyPanel(const Project& project, const std::string& format, const std::string& key,
                    const std::vector<const Issue*>& issues, const std::vector<StampCell>* stampCells,
                    const LocaleWindow& window) {

@@ -88,10 +88,6 @@ std::vector<DisplayRow> displayRows(const Project& project, const std::vector<Ke
                                     const std::set<std::string>& collapsed,
                                     const std::unordered_map<std::string, std::string>* severities = nullptr);
 
-// The highest severity among the issues that name each key ("error" over "warning"; info issues
-// never colour a row).
-std::unordered_map<std::string, std::string> keySeverities(const std::vector<Issue>& issues);
-
 // Which locale rows of a panel to build (base first, then the project's order): a list of many
 // locales asks for the rows it draws.
 struct LocaleWindow {

@@ -2155,6 +2155,48 @@ const std::vector<Issue>& IssueIndex::issues() const {
   return *s_->list;
 }
 
+std::vector<const Issue*> IssueIndex::issuesOfKey(std::string_view key) const {
+  const State& s = *s_;
+  std::vector<const Issue*> out;
+  auto it = std::lower_bound(s.keys.begin(), s.keys.end(), key,
+                             [](const std::string& a, std::string_view b) { return utf16Less(a, b); });
+  if (it == s.keys.end() || *it != key) it = std::find(s.keys.begin(), s.keys.end(), key);
+  if (it == s.keys.end()) return out;
+  size_t k = static_cast<size_t>(it - s.keys.begin());
+  // The per-key buckets come first, in slot order (which the check emits them in already; sorted so
+  // a change of that order cannot reorder a panel), one key's rows in check order within each; then
+  // the consistency buckets, locale by locale.
+  if (k < s.perKey.size()) {
+    std::vector<std::pair<size_t, const Issue*>> rows;
+    for (const auto& t : s.perKey[k]) rows.emplace_back(s.slotOf(t.bucket), &t.issue);
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [slot, issue] : rows) out.push_back(issue);
+  }
+  for (const auto& parts : s.consistencyIssues)
+    for (const auto& part : parts)
+      if (auto found = part.find(k); found != part.end()) out.push_back(&found->second);
+  return out;
+}
+
+std::vector<std::pair<const std::string*, std::string_view>> IssueIndex::keysWithIssues() const {
+  const State& s = *s_;
+  std::vector<uint8_t> worst(s.keys.size(), 0);  // 0 none, 1 info, 2 warning, 3 error
+  auto note = [&](size_t k, const Issue& i) {
+    uint8_t rank = i.severity == "error" ? 3 : i.severity == "warning" ? 2 : 1;
+    if (k < worst.size() && rank > worst[k]) worst[k] = rank;
+  };
+  for (size_t k = 0; k < s.perKey.size(); ++k)
+    for (const auto& t : s.perKey[k]) note(k, t.issue);
+  for (const auto& parts : s.consistencyIssues)
+    for (const auto& part : parts)
+      for (const auto& [k, issue] : part) note(k, issue);
+  static constexpr std::string_view kNames[] = {"", "info", "warning", "error"};
+  std::vector<std::pair<const std::string*, std::string_view>> out;
+  for (size_t k = 0; k < worst.size(); ++k)
+    if (worst[k]) out.emplace_back(&s.keys[k], kNames[worst[k]]);
+  return out;
+}
+
 size_t IssueIndex::size() const { return s_->ends.empty() ? 0 : s_->ends.back(); }
 IssueCounts IssueIndex::counts() const { return s_->counts; }
 const Completion& IssueIndex::completion() const { return s_->completion; }

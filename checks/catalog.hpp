@@ -130,6 +130,11 @@ class IssueIndex {
   IssueCounts counts() const;
   // Rows [start, start + count) of the list (clamped).
   std::vector<IssueRow> rows(size_t start, size_t count, bool aiAvailable = false) const;
+  // One key's issues in list order, without making the list (they stay valid until the next pass).
+  std::vector<const Issue*> issuesOfKey(std::string_view key) const;
+  // Every key that has issues, in key order, with the worst of their severities ("error",
+  // "warning" or "info").
+  std::vector<std::pair<const std::string*, std::string_view>> keysWithIssues() const;
   const Completion& completion() const;
   const std::vector<std::pair<std::string, size_t>>& missingCounts() const;
 

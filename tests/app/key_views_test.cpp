@@ -88,16 +88,14 @@ TEST(KeyTree, FilteringKeepsTheGroupWithItsCountAndCollapsingHidesItsKeys) {
 
 TEST(KeyTree, GroupRowsCarryTheWorstSeverityOfTheirKeys) {
   Project p = projectWith({"home.title", "home.subtitle", "settings"});
-  std::vector<Issue> issues = {issue("home.title", "de", "warning", "untranslated", "m"),
-                               issue("home.subtitle", "de", "error", "missing_key", "m"),
-                               issue("settings", "de", "info", "x", "m")};
-  const auto sev = keySeverities(issues);
+  // The worst severity of each key's issues, as the issue index gives it (info never colours a row).
+  const std::unordered_map<std::string, std::string> sev = {{"home.title", "warning"}, {"home.subtitle", "error"}};
   const auto rows = displayRows(p, buildKeyTree(p.allKeys), p.allKeys, true, {}, &sev);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].severity, "error");
   EXPECT_EQ(rows[1].severity, "error");    // subtitle
   EXPECT_EQ(rows[2].severity, "warning");  // title
-  EXPECT_EQ(rows[3].severity, "");         // info never colours a row
+  EXPECT_EQ(rows[3].severity, "");         // settings
 }
 
 Project androidProject() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "checks/repair.hpp"
@@ -353,6 +354,22 @@ TEST(IssueIndex, RecheckAfterRandomEditsEqualsAFullPass) {
     for (size_t i = 0; i < window.size(); ++i) {
       ASSERT_EQ(window[i].index, start + i);
       ASSERT_EQ(window[i].issue, fresh.issues()[start + i]);
+    }
+    // Each key's issues and worst severity, answered without the list, are the list's.
+    std::map<std::string, std::string> worst;
+    for (const Issue& i : fresh.issues()) {
+      std::string& w = worst[i.key];
+      if (i.severity == "error" || (i.severity == "warning" && w != "error") || w.empty()) w = i.severity;
+    }
+    std::map<std::string, std::string> answered;
+    for (const auto& [k, w] : index.keysWithIssues()) answered[*k] = std::string(w);
+    ASSERT_EQ(answered, worst) << "step " << step;
+    for (const auto& k : p.allKeys) {
+      std::vector<Issue> expected, got;
+      for (const Issue& i : fresh.issues())
+        if (i.key == k) expected.push_back(i);
+      for (const Issue* i : index.issuesOfKey(k)) got.push_back(*i);
+      ASSERT_EQ(got, expected) << "step " << step << " key " << k;
     }
   }
   // Plural forms where a locale had a text change which keys are plural there: a full pass.
