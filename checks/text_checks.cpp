@@ -179,13 +179,9 @@ TextParity textParity(std::string_view text) {
 }
 
 std::optional<TextDifference> whitespaceDifference(const TextParity& base, std::string_view target) {
-  // Only what is compared, and no copies: this runs on every translation.
-  struct {
-    std::string_view leading, trailing;
-    size_t lineBreaks, escapedLineBreaks;
-  } t;
-  t.leading = target.substr(0, target.size() - trimStartJs(target).size());
-  t.trailing = target.substr(trimEndJs(target).size());
+  // Only what is compared, each when it is reached, and no copies: this runs on every translation.
+  std::string_view leading = target.substr(0, target.size() - trimStartJs(target).size());
+  std::string_view trailing = target.substr(trimEndJs(target).size());
   auto diff = [](std::string what, std::string e, std::string a) {
     TextDifference d;
     d.what = std::move(what);
@@ -193,15 +189,15 @@ std::optional<TextDifference> whitespaceDifference(const TextParity& base, std::
     d.actual = std::move(a);
     return d;
   };
-  if (t.leading != base.leading) return diff("leading whitespace", shownWhitespace(base.leading), shownWhitespace(t.leading));
-  if (t.trailing != base.trailing)
-    return diff("trailing whitespace", shownWhitespace(base.trailing), shownWhitespace(t.trailing));
-  t.lineBreaks = static_cast<size_t>(std::count(target.begin(), target.end(), '\n'));
-  if (t.lineBreaks != base.lineBreaks)
-    return diff("line break count", std::to_string(base.lineBreaks), std::to_string(t.lineBreaks));
-  t.escapedLineBreaks = escapedLineBreaks(target);
-  if (t.escapedLineBreaks != base.escapedLineBreaks)
-    return diff("\\n count", std::to_string(base.escapedLineBreaks), std::to_string(t.escapedLineBreaks));
+  if (leading != base.leading) return diff("leading whitespace", shownWhitespace(base.leading), shownWhitespace(leading));
+  if (trailing != base.trailing)
+    return diff("trailing whitespace", shownWhitespace(base.trailing), shownWhitespace(trailing));
+  size_t lineBreaks = static_cast<size_t>(std::count(target.begin(), target.end(), '\n'));
+  if (lineBreaks != base.lineBreaks)
+    return diff("line break count", std::to_string(base.lineBreaks), std::to_string(lineBreaks));
+  size_t escaped = escapedLineBreaks(target);
+  if (escaped != base.escapedLineBreaks)
+    return diff("\\n count", std::to_string(base.escapedLineBreaks), std::to_string(escaped));
   return std::nullopt;
 }
 
@@ -259,13 +255,6 @@ const Regex& repeatedPattern() {
   return r;
 }
 
-// Where the repeated-word pattern could first match: a match is a maximal run of letters, white
-// space, and a maximal run of as many letters (the backreference matches letter for letter, case
-// aside), so it can only start at the first such pair of runs; npos when the text has none. Running
-// the pattern from there finds what it finds from the start, at a fraction of the cost: it backtracks
-// at every letter of a text that has no repeat, and most texts have none. A character whose class
-// the regex library's Unicode tables may see differently from ICU's (assigned in Unicode 14 or
-// later, or U+0345, which folds to a letter without being one) gives 0: the pattern decides alone.
 // Whether the `n` letters at `a` and at `b` may match case-insensitively, decided where it is
 // certain: ASCII letters match only each other case aside, or the two non-ASCII letters that fold
 // to "k" and "s" (KELVIN SIGN, LONG S); two non-ASCII letters are left to the pattern.
@@ -300,6 +289,13 @@ const std::vector<uint8_t>& bmpClasses() {
   return table;
 }
 
+// Where the repeated-word pattern could first match: a match is a maximal run of letters, white
+// space, and a maximal run of as many letters (the backreference matches letter for letter, case
+// aside), so it can only start at the first such pair of runs; npos when the text has none. Running
+// the pattern from there finds what it finds from the start, at a fraction of the cost: it backtracks
+// at every letter of a text that has no repeat, and most texts have none. A character whose class
+// the regex library's Unicode tables may see differently from ICU's (assigned in Unicode 14 or
+// later, or U+0345, which folds to a letter without being one) gives 0: the pattern decides alone.
 size_t firstRepeatCandidate(std::string_view text) {
   constexpr size_t npos = std::string_view::npos;
   size_t prevStart = npos, prevLen = 0;  // the last letter run before the current position
